@@ -1,0 +1,40 @@
+// Host path prefixing (a plain chroot-like root for tests and packaging) and the master address.
+#include "lib/host.h"
+
+#include <cstdlib>
+
+static constexpr const char *DEFAULT_MASTER_HOST = "127.0.0.1";
+static constexpr unsigned short SMUX_PORT = 199;  // RFC 1227's well-known port
+
+std::string host_path(const char *path)
+{
+    const char *root = getenv("QUORVELSMUXD_ROOT");
+    if (root == nullptr || *root == '\0')
+        return path;
+    return std::string(root) + path;
+}
+
+int smux_master_address(std::string *host, unsigned short *port)
+{
+    const char *value = getenv("QUORVELSMUXD_SMUX");
+    if (value == nullptr || *value == '\0') {
+        *host = DEFAULT_MASTER_HOST;
+        *port = SMUX_PORT;
+        return 0;
+    }
+    std::string text(value);
+    size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
+        return -1;
+    unsigned long number = 0;
+    for (size_t i = colon + 1; i < text.size(); i++) {
+        if (text[i] < '0' || text[i] > '9' || number > 65535)
+            return -1;
+        number = number * 10 + (text[i] - '0');
+    }
+    if (number == 0 || number > 65535)
+        return -1;
+    *host = text.substr(0, colon);
+    *port = static_cast<unsigned short>(number);
+    return 0;
+}

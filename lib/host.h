@@ -1,0 +1,12 @@
+// Where the daemon's host files and its SMUX master are: one place reads the overrides.
+#pragma once
+
+#include <string>
+
+// The absolute host path `path` under $QUORVELSMUXD_ROOT when that is set and not empty,
+// else `path` as written. Only for the fixed host paths the daemon opens itself.
+std::string host_path(const char *path);
+
+// The SMUX master's TCP address: 127.0.0.1:199, or $QUORVELSMUXD_SMUX as "host:port".
+// Returns 0, or -1 when the override is not a host and a port from 1 to 65535.
+int smux_master_address(std::string *host, unsigned short *port);

@@ -1,0 +1,215 @@
+// run_command's capture, refusals and time bounds; find_executable's search rules.
+#include "lib/command.h"
+
+#include "tests/table.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct capture_case {
+    const char *name;
+    const char *command;
+    size_t size;
+    const char *output;
+};
+
+const capture_case CAPTURES[] = {
+    {"no output", "true", 64, ""},
+    {"short output", "printf abcdef", 64, "abcdef"},
+    {"cut at size - 1", "printf abcdef", 4, "abc"},  // cut at size - 1
+    {"exactly size - 1", "printf abcdef", 7, "abcdef"},
+    {"size 1", "printf abcdef", 1, ""},
+    {"stderr joined", "echo out; echo err >&2", 64, "out\nerr\n"},  // standard error joined
+    {"more than read", "yes | head -c 100000", 4, "y\ny"},           // more output than is read
+};
+
+class RunCommandCapture : public testing::TestWithParam<capture_case> {};
+
+TEST_P(RunCommandCapture, CapturesTheStart)
+{
+    const capture_case &c = GetParam();
+    std::string buffer(c.size + 8, '#');
+    ASSERT_EQ(run_command(c.command, buffer.data(), c.size), 0);
+    EXPECT_STREQ(buffer.c_str(), c.output);
+    EXPECT_EQ(buffer.substr(c.size), std::string(8, '#'));  // nothing written past size
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RunCommandCapture, testing::ValuesIn(CAPTURES), case_name);
+
+TEST(RunCommand, MissingCommandIsStartedAndReportsThroughItsOutput)
+{
+    char buffer[128];
+    ASSERT_EQ(run_command("no-such-command-qsmux", buffer, sizeof buffer), 0);
+    EXPECT_NE(std::string(buffer).find("not found"), std::string::npos) << buffer;
+}
+
+TEST(RunCommand, LongestCommandRunsLongerIsRefusedUntouched)
+{
+    // "(" + command + ") 2>&1" must fit 512 bytes with its NUL: 503 characters.
+    std::string longest = "echo " + std::string(498, 'x');
+    char buffer[1024] = "untouched";
+    ASSERT_EQ(longest.size(), 503u);
+    EXPECT_EQ(run_command(longest.c_str(), buffer, sizeof buffer), 0);
+    EXPECT_EQ(std::string(buffer), std::string(498, 'x') + "\n");
+
+    strcpy(buffer, "untouched");
+    EXPECT_EQ(run_command((longest + "x").c_str(), buffer, sizeof buffer), -1);
+    EXPECT_STREQ(buffer, "untouched");
+    EXPECT_EQ(run_command("true", buffer, 0), -1);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+class RunCommandBounds : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved_ = run_command_limits;
+        dir_ = fs::temp_directory_path() / ("qsmux-cmd-" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override
+    {
+        run_command_limits = saved_;
+        fs::remove_all(dir_);
+    }
+    std::string marker(const char *name) { return (dir_ / name).string(); }
+
+    command_limits saved_;
+    fs::path dir_;
+};
+
+TEST_F(RunCommandBounds, NeverEndingCommandReturnsAtTheWaitAndIsKilledAtTheLimit)
+{
+    run_command_limits.limit_seconds = COMMAND_WAIT_SECONDS + 1;  // so nothing outlives the test
+    char buffer[64];
+    auto start = std::chrono::steady_clock::now();
+    std::string command = "echo started; sleep 1000; touch " + marker("never");
+    ASSERT_EQ(run_command(command.c_str(), buffer, sizeof buffer), 0);
+    double waited = seconds_since(start);
+    EXPECT_GE(waited, COMMAND_WAIT_SECONDS - 0.2);
+    EXPECT_LT(waited, COMMAND_WAIT_SECONDS + 2.0);
+    EXPECT_STREQ(buffer, "started\n");
+}
+
+TEST_F(RunCommandBounds, OverrunningCommandFinishesOnItsOwnWithinTheLimit)
+{
+    run_command_limits = {1, 3, 1};
+    char buffer[16];
+    std::string slow = "sleep 2; touch " + marker("slow");
+    std::string hung = "sleep 5; touch " + marker("hung");
+    ASSERT_EQ(run_command(slow.c_str(), buffer, sizeof buffer), 0);  // detached, ends at 2 s
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(run_command(hung.c_str(), buffer, sizeof buffer), 0);  // slot free again, detached
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    EXPECT_TRUE(fs::exists(marker("slow")));
+    EXPECT_FALSE(fs::exists(marker("hung")));  // killed at 3 s, before it got there
+}
+
+TEST_F(RunCommandBounds, HungCommandsDoNotPileUp)
+{
+    run_command_limits = {1, 3, 1};
+    char buffer[16];
+    std::string first = "sleep 2; touch " + marker("first");
+    std::string second = "sleep 1.5; touch " + marker("second");
+    ASSERT_EQ(run_command(first.c_str(), buffer, sizeof buffer), 0);   // takes the only slot
+    ASSERT_EQ(run_command(second.c_str(), buffer, sizeof buffer), 0);  // no slot: killed at 1 s
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(fs::exists(marker("first")));
+    EXPECT_FALSE(fs::exists(marker("second")));
+}
+
+struct search_case {
+    const char *name;
+    const char *path;  // nullptr: PATH unset
+    const char *program;
+    const char *found;  // nullptr: not found; "@x" is x inside the test's directory
+};
+
+class FindExecutable : public testing::TestWithParam<search_case> {
+protected:
+    void SetUp() override
+    {
+        const char *path = getenv("PATH");
+        saved_path_ = path ? path : "";
+        saved_cwd_ = fs::current_path();
+        dir_ = fs::temp_directory_path() / ("qsmux-find-" + std::to_string(getpid()));
+        fs::create_directories(dir_ / "bin");
+        for (const char *name : {"probe", "bin/tool"})
+            fclose(fopen((dir_ / name).c_str(), "w"));  // existence is all that counts
+        fs::current_path(dir_);  // an empty element must not find ./probe
+    }
+    void TearDown() override
+    {
+        fs::current_path(saved_cwd_);
+        setenv("PATH", saved_path_.c_str(), 1);
+        fs::remove_all(dir_);
+    }
+    std::string expand(const char *text)
+    {
+        if (text[0] != '@')
+            return text;
+        return text[1] == '\0' ? dir_.string() : (dir_ / (text + 1)).string();
+    }
+
+    std::string saved_path_;
+    fs::path saved_cwd_, dir_;
+};
+
+const std::string LONG_ELEMENT = "/" + std::string(1020, 'd');
+const std::string LONG_PATH = LONG_ELEMENT + ":/usr/bin";
+
+const search_case SEARCHES[] = {
+    {"leading and trailing colons", ":/usr/bin::", "env", "/usr/bin/env"},
+    {"empty element is not cwd", ":/usr/bin::", "probe", nullptr},  // empty elements never mean the current directory
+    {"missing dir skipped", "/no/such/dir:/usr/bin", "env", "/usr/bin/env"},
+    {"first element wins", "/bin:/usr/bin", "sh", "/bin/sh"},  // the first element that exists wins
+    {"relative name with slash", "@", "bin/tool", "@bin/tool"},      // a relative name with a slash is searched like a plain one
+    {"plain name in dir", "@bin", "tool", "@bin/tool"},
+    {"not found", "/usr/bin", "no-such-program-qsmux", nullptr},
+    {"no PATH", nullptr, "env", nullptr},
+    {"absolute without PATH", nullptr, "/usr/bin/env", "/usr/bin/env"},  // absolute: no search path needed
+    {"absolute missing", "/usr/bin", "/no/such/program", nullptr},
+    {"element plus name too long", LONG_ELEMENT.c_str(), "env", nullptr},           // 1021 + "/env" does not fit: skipped
+    {"PATH too long", LONG_PATH.c_str(), "env", nullptr},  // over 1023 characters: refused
+};
+
+TEST_P(FindExecutable, Searches)
+{
+    const search_case &c = GetParam();
+    if (c.path == nullptr)
+        unsetenv("PATH");
+    else
+        setenv("PATH", expand(c.path).c_str(), 1);
+    const char *found = find_executable(c.program);
+    if (c.found == nullptr)
+        EXPECT_EQ(found, nullptr) << found;
+    else
+        EXPECT_STREQ(found, expand(c.found).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FindExecutable, testing::ValuesIn(SEARCHES), case_name);
+
+TEST(FindExecutableBounds, OverlongElementIsSkippedNotFatal)
+{
+    std::string saved = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", ("/" + std::string(1010, 'd') + ":/usr/bin").c_str(), 1);
+    EXPECT_STREQ(find_executable("env"), "/usr/bin/env");
+    EXPECT_EQ(find_executable(("/" + std::string(1100, 'a')).c_str()), nullptr);
+    setenv("PATH", saved.c_str(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// Host path prefixing and the SMUX master override.
+#include "lib/host.h"
+
+#include "tests/table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+TEST(HostPath, PrefixesOnlyWhenRootIsSetAndNotEmpty)
+{
+    unsetenv("QUORVELSMUXD_ROOT");
+    EXPECT_EQ(host_path("/etc/netmgt/snmpd.peers"), "/etc/netmgt/snmpd.peers");
+    setenv("QUORVELSMUXD_ROOT", "", 1);
+    EXPECT_EQ(host_path("/dev/vtbd"), "/dev/vtbd");
+    setenv("QUORVELSMUXD_ROOT", "/tmp/t1", 1);
+    EXPECT_EQ(host_path("/opt/zelmar/storage"), "/tmp/t1/opt/zelmar/storage");
+    unsetenv("QUORVELSMUXD_ROOT");
+}
+
+struct master_case {
+    const char *name;
+    const char *value;  // nullptr: unset
+    int result;
+    const char *host;
+    unsigned short port;
+};
+
+const master_case MASTERS[] = {
+    {"unset", nullptr, 0, "127.0.0.1", 199},
+    {"empty", "", 0, "127.0.0.1", 199},
+    {"host and port", "127.0.0.2:1199", 0, "127.0.0.2", 1199},
+    {"name and top port", "localhost:65535", 0, "localhost", 65535},
+    {"no port", "127.0.0.1", -1, "", 0},
+    {"no host", ":199", -1, "", 0},
+    {"empty port", "127.0.0.1:", -1, "", 0},
+    {"port 0", "127.0.0.1:0", -1, "", 0},
+    {"port too big", "127.0.0.1:65536", -1, "", 0},
+    {"port overflow", "127.0.0.1:99999999999999999999", -1, "", 0},
+    {"port not a number", "127.0.0.1:19x", -1, "", 0},
+};
+
+class SmuxMaster : public testing::TestWithParam<master_case> {};
+
+TEST_P(SmuxMaster, Parses)
+{
+    const master_case &c = GetParam();
+    if (c.value)
+        setenv("QUORVELSMUXD_SMUX", c.value, 1);
+    else
+        unsetenv("QUORVELSMUXD_SMUX");
+    std::string host;
+    unsigned short port = 0;
+    EXPECT_EQ(smux_master_address(&host, &port), c.result);
+    if (c.result == 0) {
+        EXPECT_EQ(host, c.host);
+        EXPECT_EQ(port, c.port);
+    }
+    unsetenv("QUORVELSMUXD_SMUX");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SmuxMaster, testing::ValuesIn(MASTERS), case_name);
+
+}  // namespace
