@@ -1,0 +1,22 @@
+// What the two configuration files leave behind for the rest of the daemon: one place for all of it.
+#pragma once
+
+#include "lib/list.h"
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t REGISTRY_ROOT_SIZE = 60;  // 59 characters and the terminator
+
+// registry.mib: the registry root (emptied at each read), the table index count copied into later
+// TABLE entries, the entries (pairs_entry records, file order) and how many were read.
+extern char registry_root[REGISTRY_ROOT_SIZE];
+extern int8_t table_index_count;
+extern list_head registry_entries;
+extern int32_t registry_entry_count;
+
+// mailcfg: the debug switch (any non-zero value is on), the mail notification entries, and the
+// configured agents, which the mail dispatcher's agent table starts from.
+extern int32_t debug_flag;
+extern list_head alarm_Q;
+extern list_head agent_table;
