@@ -92,7 +92,7 @@ protected:
     fs::path dir_;
 };
 
-TEST_F(RunCommandBounds, NeverEndingCommandReturnsAtTheWaitAndIsKilledAtTheLimit)
+TEST_F(RunCommandBounds, NeverEndingCommandReturnsAtTheWait)
 {
     run_command_limits.limit_seconds = COMMAND_WAIT_SECONDS + 1;  // so nothing outlives the test
     char buffer[64];
