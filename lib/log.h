@@ -3,6 +3,9 @@
 
 #include <cstdio>
 
+// The name every message of the daemon begins with, also in its tools that share the messages.
+constexpr const char *PROGRAM_NAME = "quorvelsmuxd";
+
 // Writes "Mon dd hh:mm:ss " and the caller's text to `stream`, then flushes it.
 // Adds no newline. Returns the characters written, or -1 when a write or the flush fails.
 int log_printf(FILE *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
