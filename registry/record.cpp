@@ -1,0 +1,102 @@
+// The record reader with its one shared buffer, item search and item access.
+#include "registry/reader.h"
+#include "registry/record.h"
+#include "registry/state.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <sys/stat.h>
+
+namespace {
+
+struct file_closer {
+    void operator()(FILE *file) const { fclose(file); }
+};
+using file_ptr = std::unique_ptr<FILE, file_closer>;
+
+// A header may claim any size up to 4 GiB; only a regular file that really has that many bytes
+// gets a buffer of that size.
+bool file_holds(FILE *file, uint32_t size)
+{
+    struct stat st;
+    return fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(size);
+}
+
+// Makes the shared buffer hold `size` bytes: kept when it is large enough, else replaced.
+bool reserve_buffer(size_t size)
+{
+    if (registry_buffer != nullptr && registry_buffer_size >= size)
+        return true;
+    registry_buffer.reset();
+    registry_buffer_size = 0;
+    registry_buffer.reset(new (std::nothrow) unsigned char[size]);
+    if (registry_buffer == nullptr)
+        return false;
+    registry_buffer_size = size;
+    return true;
+}
+
+}  // namespace
+
+const registry_record *registry_read(const char *path)
+{
+    file_ptr file(fopen(path, "rb"));
+    if (file == nullptr)
+        return nullptr;
+    registry_header header;
+    if (fread(&header, 1, sizeof header, file.get()) != sizeof header)
+        return nullptr;
+    if (!registry_header_fits(header) || !file_holds(file.get(), header.total_size))
+        return nullptr;
+
+    registry_current = {};  // the buffer is about to change under the last record
+    if (!reserve_buffer(header.total_size) || fseek(file.get(), 0, SEEK_SET) != 0)
+        return nullptr;
+    // Bytes past total_size are not part of the record and stay unread.
+    if (fread(registry_buffer.get(), 1, header.total_size, file.get()) != header.total_size)
+        return nullptr;
+
+    // The image is checked as read, not as its header promised a moment ago: a writer that
+    // rewrites the file in place may have changed it in between.
+    record_reader reader(registry_buffer.get(), header.total_size);
+    if (!reader.check())
+        return nullptr;
+    const registry_header *h = reader.header();
+    const unsigned char *items = registry_buffer.get() + REGISTRY_HEADER_SIZE;
+    registry_current.header = h;
+    registry_current.items = reinterpret_cast<const registry_item *>(items);
+    registry_current.data = items + size_t{REGISTRY_ITEM_SIZE} * h->item_count;
+    registry_current.size = h->total_size;
+    return &registry_current;
+}
+
+int registry_find_item(const registry_record *record, const char *name)
+{
+    if (record == nullptr || name == nullptr)
+        return -1;
+    // Item names fill at most their field; a longer wanted name can equal none of them.
+    size_t wanted = strnlen(name, ITEM_NAME_SIZE + 1);
+    if (wanted > ITEM_NAME_SIZE)
+        return -1;
+    record_reader reader(*record);
+    const registry_item *item;
+    for (uint32_t k = 0; (item = reader.item(k)) != nullptr; k++)
+        if (strnlen(item->name, ITEM_NAME_SIZE) == wanted && memcmp(item->name, name, wanted) == 0)
+            return static_cast<int>(k);
+    return -1;
+}
+
+const registry_item *registry_item_at(const registry_record *record, int32_t pos)
+{
+    if (record == nullptr || pos < 0)
+        return nullptr;
+    return record_reader(*record).item(static_cast<uint32_t>(pos));
+}
+
+const unsigned char *registry_value(const registry_record *record, int32_t pos)
+{
+    if (record == nullptr || pos < 0)
+        return nullptr;
+    return record_reader(*record).value(static_cast<uint32_t>(pos));
+}

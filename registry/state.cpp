@@ -1,0 +1,11 @@
+// Definitions of the data registry's process-wide state, all empty when the daemon starts.
+#include "registry/state.h"
+
+std::unique_ptr<unsigned char[]> registry_buffer;
+size_t registry_buffer_size = 0;
+registry_record registry_current = {};
+
+int32_t registry_instance_buffer[INSTANCE_MAX];
+int32_t registry_best_row[SCAN_SUBIDS];
+
+std::unique_ptr<DIR, registry_dir_closer> registry_scan_dir;
