@@ -1,0 +1,402 @@
+// Platform layer: the SMUX session. Connects without blocking, frames PDUs out of the byte
+// stream, and sends each PDU whole.
+#include "smux/session.h"
+
+#include "lib/host.h"
+#include "lib/log.h"
+#include "smux/error.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+// snmpd forwards one varbind of a request that reached it in one UDP datagram (65507 bytes at
+// most); a PDU announcing more is no SMUX traffic.
+static constexpr size_t SMUX_MAX_INBOUND_PDU = 65536;
+static constexpr size_t READ_CHUNK = 4096;
+// snmpd reads each PDU as soon as it comes; a master that takes longer to take ours is wedged.
+static constexpr int SEND_TIMEOUT_MS = 5000;
+// RFC 1227 describes the peer with a DisplayString, which RFC 1213 bounds to 255 octets.
+static constexpr size_t DESCRIPTION_MAX = 255;
+// Debug dumps show this much of a PDU; everything snmpd sends is shorter.
+static constexpr size_t DUMP_MAX = 2048;
+
+static const uint8_t TRAP_AGENT_ADDRESS[4] = {127, 0, 0, 1};
+static const auto process_start = std::chrono::steady_clock::now();
+
+class socket_owner {
+public:
+    ~socket_owner() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct session_state {
+    socket_owner socket;
+    bool connecting = false;  // the non-blocking connect has not been confirmed yet
+    bool opened = false;      // the OpenPDU went out
+    bool end_of_stream = false;
+    std::vector<uint8_t> inbound;
+    int debug = 0;
+};
+
+static session_state session;
+static smux_event current_event;
+
+static void release_event()
+{
+    free_request_pdu(current_event.request);
+    current_event = smux_event{};
+}
+
+static void drop_session()
+{
+    session.socket.reset();
+    session.connecting = false;
+    session.opened = false;
+    session.end_of_stream = false;
+    session.inbound.clear();
+}
+
+static void dump(const char *what, const uint8_t *data, size_t size)
+{
+    std::string hex;
+    for (size_t i = 0; i < size && i < DUMP_MAX; i++) {
+        char octet[4];
+        snprintf(octet, sizeof octet, " %02x", data[i]);
+        hex += octet;
+    }
+    log_printf(stderr, "smux: %s %zu bytes:%s%s\n", what, size, hex.c_str(), size > DUMP_MAX ? " ..." : "");
+}
+
+int smux_init(int debug)
+{
+    release_event();
+    drop_session();
+    session.debug = debug;
+    std::string host;
+    unsigned short port;
+    if (smux_master_address(&host, &port) != 0)
+        return smux_fail(SMUX_BAD_ARGUMENT, "QUORVELSMUXD_SMUX is not host:port");
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    std::string service = std::to_string(port);
+    int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (status != 0)
+        return smux_fail(SMUX_SYSTEM_ERROR, "%s: %s", host.c_str(), gai_strerror(status));
+    std::unique_ptr<addrinfo, void (*)(addrinfo *)> addresses(found, freeaddrinfo);
+    int fd = socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return smux_fail(SMUX_SYSTEM_ERROR, "socket: %s", strerror(errno));
+    session.socket.reset(fd);
+    int on = 1;
+    // snmpd sets no TCP_NODELAY; without it on our side an answer waits for a delayed ACK.
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (connect(fd, found->ai_addr, found->ai_addrlen) == 0) {
+        session.connecting = false;
+    } else if (errno == EINPROGRESS) {
+        session.connecting = true;
+    } else {
+        int error = errno;
+        drop_session();
+        return smux_fail(SMUX_SYSTEM_ERROR, "connect to %s:%u: %s", host.c_str(), port, strerror(error));
+    }
+    return fd;
+}
+
+// 1 when the connection is made, 0 while it is still being made, -1 when it failed.
+static int connect_finished()
+{
+    pollfd ready{session.socket.get(), POLLOUT, 0};
+    int found = poll(&ready, 1, 0);
+    if (found == 0)
+        return 0;
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (found < 0 || getsockopt(session.socket.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+        error = errno;
+    if (error != 0) {
+        drop_session();
+        return smux_fail(SMUX_SYSTEM_ERROR, "connect: %s", strerror(error));
+    }
+    session.connecting = false;
+    return 1;
+}
+
+static int send_bytes(const uint8_t *data, size_t size)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SEND_TIMEOUT_MS);
+    size_t sent = 0;
+    while (sent < size) {
+        ssize_t n = send(session.socket.get(), data + sent, size - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return smux_fail(SMUX_SYSTEM_ERROR, "send: %s", strerror(errno));
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return smux_fail(SMUX_SYSTEM_ERROR, "send: the master takes no data");
+        pollfd writable{session.socket.get(), POLLOUT, 0};
+        poll(&writable, 1, static_cast<int>(left.count()));
+    }
+    return 0;
+}
+
+static int send_pdu(const ber_writer &out, const char *what)
+{
+    if (out.failed()) {
+        if (out.bytes().size() > SMUX_MAX_PDU)
+            return smux_fail(SMUX_TOO_BIG, "%s of %zu bytes exceeds the master's limit of %zu", what,
+                             out.bytes().size(), SMUX_MAX_PDU);
+        return smux_fail(SMUX_BAD_ARGUMENT, "%s holds an OID that cannot be encoded", what);
+    }
+    if (session.debug)
+        dump("sent", out.bytes().data(), out.bytes().size());
+    return send_bytes(out.bytes().data(), out.bytes().size());
+}
+
+static int need_open_session()
+{
+    if (!session.socket || !session.opened)
+        return smux_fail(SMUX_NO_CONNECTION, "no open SMUX session");
+    return 0;
+}
+
+int smux_simple_open(const oid *identity, const char *description, const char *password, int length)
+{
+    if (!session.socket)
+        return smux_fail(SMUX_NO_CONNECTION, "no SMUX connection");
+    if (session.opened)
+        return smux_fail(SMUX_BAD_ARGUMENT, "the session is open already");
+    if (identity == nullptr || description == nullptr || length < 0 || length > MAX_OCTET_STRING ||
+        (password == nullptr && length != 0) || strlen(description) > DESCRIPTION_MAX)
+        return smux_fail(SMUX_BAD_ARGUMENT, "invalid identity, description or password");
+    if (session.connecting) {
+        int made = connect_finished();
+        if (made < 0)
+            return -1;
+        if (made == 0)
+            return smux_fail(SMUX_NOT_YET, "connection in progress");
+    }
+    ber_writer out(SMUX_MAX_PDU);
+    encode_open(out, identity, description, password, static_cast<size_t>(length));
+    if (send_pdu(out, "open") != 0)
+        return -1;
+    session.opened = true;
+    return 0;
+}
+
+int smux_register(const oid *subtree, int priority, int mode)
+{
+    if (need_open_session() != 0)
+        return -1;
+    if (subtree == nullptr || mode < 0 || mode > 2)
+        return smux_fail(SMUX_BAD_ARGUMENT, "no subtree or unknown registration mode %d", mode);
+    ber_writer out(SMUX_MAX_PDU);
+    encode_register(out, subtree, priority, mode);
+    return send_pdu(out, "registration");
+}
+
+// 1 with an event taken from the buffer, 0 when no whole PDU is buffered, -1 on bad bytes.
+static int take_pdu()
+{
+    size_t total;
+    int framed = ber_reader::frame(session.inbound.data(), session.inbound.size(), &total);
+    if (framed < 0)
+        return smux_fail(SMUX_PROTOCOL_ERROR, "malformed PDU header from the master");
+    if (total > SMUX_MAX_INBOUND_PDU)
+        return smux_fail(SMUX_PROTOCOL_ERROR, "PDU of %zu bytes from the master", total);
+    if (framed == 0)
+        return 0;
+    if (session.debug)
+        dump("received", session.inbound.data(), total);
+    int decoded = smux_decode_pdu(session.inbound.data(), total, &current_event);
+    session.inbound.erase(session.inbound.begin(), session.inbound.begin() + static_cast<std::ptrdiff_t>(total));
+    if (decoded != 0)
+        return -1;
+    if (current_event.tag == SMUX_CLOSE)
+        drop_session();  // the master closes its side after a ClosePDU
+    return 1;
+}
+
+// 1 when bytes (or the end of stream) came, 0 when none are there, -1 on a read error.
+static int read_more()
+{
+    uint8_t chunk[READ_CHUNK];
+    ssize_t n = recv(session.socket.get(), chunk, sizeof chunk, 0);
+    if (n > 0) {
+        session.inbound.insert(session.inbound.end(), chunk, chunk + n);
+        int on = 1;
+        // Quick ACKs are not sticky; without them snmpd's next request waits for a delayed ACK.
+        setsockopt(session.socket.get(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+        return 1;
+    }
+    if (n == 0) {
+        session.end_of_stream = true;
+        return 1;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        return 0;
+    return smux_fail(SMUX_SYSTEM_ERROR, "recv: %s", strerror(errno));
+}
+
+static int wait_readable(std::chrono::steady_clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+        return 0;
+    pollfd readable{session.socket.get(), POLLIN, 0};
+    return poll(&readable, 1, static_cast<int>(left.count())) > 0 ? 1 : 0;
+}
+
+int smux_wait(smux_event **event, int seconds)
+{
+    if (event == nullptr)
+        return smux_fail(SMUX_BAD_ARGUMENT, "no event slot");
+    *event = nullptr;
+    release_event();
+    if (need_open_session() != 0)
+        return -1;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 0);
+    for (;;) {
+        int taken = take_pdu();
+        if (taken != 0) {
+            if (taken > 0)
+                *event = &current_event;
+            return taken > 0 ? 0 : -1;
+        }
+        if (session.end_of_stream) {
+            // snmpd closes without a ClosePDU when it stops; the peer must see a close.
+            drop_session();
+            current_event = smux_event{SMUX_CLOSE, SMUX_CLOSE_GOING_DOWN, nullptr};
+            snprintf(smux_info, sizeof smux_info, "end of stream from the master");
+            *event = &current_event;
+            return 0;
+        }
+        int got = read_more();
+        if (got < 0)
+            return -1;
+        if (got == 0 && wait_readable(deadline) == 0)
+            return smux_fail(SMUX_NOT_YET, "no whole PDU yet (%zu bytes buffered)", session.inbound.size());
+    }
+}
+
+// The tooBig answer of RFC 1157 4.1.2: the request's names with NULL values.
+static void encode_too_big(ber_writer &out, const request_pdu *pdu)
+{
+    std::vector<variable_binding> nulls;
+    std::vector<varbind_list> cells;
+    for (const varbind_list *cell = pdu->bindings; cell != nullptr; cell = cell->next)
+        nulls.push_back(variable_binding{cell->binding ? cell->binding->name : nullptr, value_record{}});
+    cells.resize(nulls.size());
+    for (size_t i = 0; i < nulls.size(); i++) {
+        nulls[i].value.type = BER_NULL;
+        cells[i] = varbind_list{i + 1 < nulls.size() ? &cells[i + 1] : nullptr, &nulls[i]};
+    }
+    request_pdu answer{pdu->request_id, SNMP_TOO_BIG, 0, cells.empty() ? nullptr : &cells[0]};
+    encode_request(out, SNMP_GET_RESPONSE, &answer);
+}
+
+int smux_response(request_pdu *pdu)
+{
+    if (need_open_session() != 0)
+        return -1;
+    if (pdu == nullptr)
+        return smux_fail(SMUX_BAD_ARGUMENT, "no PDU");
+    ber_writer out(SMUX_MAX_PDU);
+    encode_request(out, SNMP_GET_RESPONSE, pdu);
+    if (out.failed() && out.bytes().size() > SMUX_MAX_PDU) {
+        log_printf(stderr, "smux_response: answer of %zu bytes exceeds the master's limit of %zu, sent tooBig\n",
+                   out.bytes().size(), SMUX_MAX_PDU);
+        out = ber_writer(SMUX_MAX_PDU);
+        encode_too_big(out, pdu);
+    }
+    return send_pdu(out, "response");
+}
+
+int smux_trap(int generic, int specific, const varbind_list *bindings)
+{
+    if (need_open_session() != 0)
+        return -1;
+    static const uint32_t enterprise_ids[] = {1, 3, 6, 1, 4, 1, 619};
+    const oid enterprise{7, const_cast<uint32_t *>(enterprise_ids)};
+    auto since = std::chrono::steady_clock::now() - process_start;
+    auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(since).count() / 10;
+    ber_writer out(SMUX_MAX_PDU);
+    encode_trap(out, &enterprise, TRAP_AGENT_ADDRESS, generic, specific, static_cast<uint32_t>(ticks), bindings);
+    return send_pdu(out, "trap");
+}
+
+int smux_close(int reason)
+{
+    release_event();
+    if (!session.socket)
+        return smux_fail(SMUX_NO_CONNECTION, "no SMUX connection");
+    if (session.opened) {
+        ber_writer out(SMUX_MAX_PDU);
+        encode_close(out, reason);
+        send_pdu(out, "close");  // going away anyway: a failed send changes nothing
+    }
+    drop_session();
+    return 0;
+}
+
+// Whether the SMUX descriptor has something for smux_wait without reading the socket.
+static bool buffered_event()
+{
+    if (!session.socket)
+        return false;
+    if (session.end_of_stream)
+        return true;
+    size_t total;
+    return ber_reader::frame(session.inbound.data(), session.inbound.size(), &total) != 0;
+}
+
+int xselect(int count, fd_set *reads, fd_set *writes, fd_set *excepts, int seconds)
+{
+    int fd = session.socket.get();
+    bool ready = fd >= 0 && fd < count && reads != nullptr && FD_ISSET(fd, reads) && buffered_event();
+    timeval limit{ready ? 0 : seconds, 0};
+    int found = select(count, reads, writes, excepts, ready || seconds >= 0 ? &limit : nullptr);
+    if (!ready)
+        return found;
+    if (found < 0) {
+        // The buffered PDU is ready whatever interrupted the poll of the rest; the sets are
+        // undefined after a failed select, so report it alone.
+        if (writes != nullptr)
+            FD_ZERO(writes);
+        if (excepts != nullptr)
+            FD_ZERO(excepts);
+        FD_ZERO(reads);
+        found = 0;
+    }
+    if (!FD_ISSET(fd, reads)) {
+        FD_SET(fd, reads);
+        found++;
+    }
+    return found;
+}
