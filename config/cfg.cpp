@@ -25,13 +25,13 @@ struct free_deleter {
     void operator()(void *memory) const { free(memory); }
 };
 
-// A record or copy that cannot be had drops its statement; the report keeps the file from
+// A record, copy or list node that cannot be had drops its agent; the report keeps the file from
 // reading as clean with an agent missing.
 int no_memory(size_t size)
 {
     char message[MESSAGE_SIZE];
     snprintf(message, sizeof message, "Can't malloc space: %zu bytes\n", size);
-    parse_error(message, scan_line, 0);
+    parse_error(message, statement_line, 0);
     return -1;
 }
 

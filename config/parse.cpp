@@ -94,8 +94,8 @@ void parse_error(const char *message, int line, int fatal)
     char tail[ERROR_LINE_SIZE];
     int tail_length = snprintf(tail, sizeof tail, ": line %d: %.*s  (SMUX4026)\n", line,
                                static_cast<int>(MESSAGE_SIZE - 1), message);
-    size_t path_room = ERROR_LINE_SIZE - 1 - strlen(CONFIG_PROGRAM_NAME) - 2 - static_cast<size_t>(tail_length);
-    std::string composed = std::string(CONFIG_PROGRAM_NAME) + ": " + current_path.substr(0, path_room) + tail;
+    size_t path_room = ERROR_LINE_SIZE - 1 - strlen(PROGRAM_NAME) - 2 - static_cast<size_t>(tail_length);
+    std::string composed = std::string(PROGRAM_NAME) + ": " + current_path.substr(0, path_room) + tail;
 
     parse_status = -1;
     if (fatal == 1)

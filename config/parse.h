@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr const char *CONFIG_PROGRAM_NAME = "quorvelsmuxd";  // the daemon's messages, also in the checker
 constexpr uint32_t KEYWORD_BUCKETS = 231;  // a prime well above any keyword list, so no two share a bucket
 constexpr size_t MESSAGE_SIZE = 80;        // one composed message, quoted token text included
 constexpr size_t ERROR_LINE_SIZE = 256;    // the reported line: program, path, line number, message, code

@@ -3,6 +3,7 @@
 
 #include "config/parse.h"
 #include "config/state.h"
+#include "lib/log.h"
 #include "registry/pairs.h"
 
 #include <cstdio>
@@ -25,7 +26,7 @@ int statement_line = 0;
 [[noreturn]] void fatal_entry_error(const char *text)
 {
     char message[MESSAGE_SIZE];
-    snprintf(message, sizeof message, "%s: %s", CONFIG_PROGRAM_NAME, text);
+    snprintf(message, sizeof message, "%s: %s", PROGRAM_NAME, text);
     parse_error(message, statement_line, 1);
     abort();  // parse_error does not return from a fatal report
 }
@@ -70,7 +71,7 @@ void store_entry(const pairs_entry &entry)
     if (list_insert(&registry_entries, stored, LIST_TAIL) == nullptr) {
         char message[MESSAGE_SIZE];
         char before[MESSAGE_SIZE];
-        snprintf(before, sizeof before, "%s: Can't insert on queue: ", CONFIG_PROGRAM_NAME);
+        snprintf(before, sizeof before, "%s: Can't insert on queue: ", PROGRAM_NAME);
         quote_message(message, before, stored->name, "");
         free(stored);
         parse_error(message, statement_line, 1);

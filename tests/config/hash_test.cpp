@@ -19,6 +19,8 @@ struct bucket_case {
     uint32_t bucket;
 };
 
+std::ostream &operator<<(std::ostream &os, const bucket_case &c) { return os << c.name; }
+
 class HashBuckets : public testing::TestWithParam<bucket_case> {};
 
 TEST_P(HashBuckets, LandsInItsBucket)

@@ -51,6 +51,8 @@ struct string_case {
     std::string message;   // the report, without the line frame; empty for none
 };
 
+std::ostream &operator<<(std::ostream &os, const string_case &c) { return os << c.name; }
+
 class ExpectString : public ParseSupport, public testing::WithParamInterface<string_case> {};
 
 TEST_P(ExpectString, StoresReportsAndAdvances)
@@ -96,6 +98,8 @@ struct number_case {
     int width;
     int64_t stored;  // the 64-bit destination afterwards, which starts as all ones
 };
+
+std::ostream &operator<<(std::ostream &os, const number_case &c) { return os << c.name; }
 
 class ExpectNumber : public ParseSupport, public testing::WithParamInterface<number_case> {};
 

@@ -63,6 +63,8 @@ struct token_case {
     std::vector<token> want;
 };
 
+std::ostream &operator<<(std::ostream &os, const token_case &c) { return os << c.name; }
+
 class ScanTokens : public testing::TestWithParam<token_case> {};
 
 TEST_P(ScanTokens, YieldsTheTokens)
@@ -153,6 +155,8 @@ struct boundary_case {
     std::vector<token> want;
 };
 
+std::ostream &operator<<(std::ostream &os, const boundary_case &c) { return os << c.name; }
+
 class ScanBoundary : public testing::TestWithParam<boundary_case> {};
 
 TEST_P(ScanBoundary, ReadsAsIfTheFileWereOnePiece)
@@ -234,6 +238,8 @@ struct fatal_case {
     std::string input;
     std::string err;
 };
+
+std::ostream &operator<<(std::ostream &os, const fatal_case &c) { return os << c.name; }
 
 class ScanFatal : public testing::TestWithParam<fatal_case> {};
 

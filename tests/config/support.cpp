@@ -1,10 +1,12 @@
 // Helpers of the configuration tests.
 #include "support.h"
 
+#include "config/cfg.h"
 #include "config/parse.h"
 #include "config/state.h"
 #include "lib/list.h"
 #include "lib/log.h"
+#include "registry/pairs.h"
 
 #include <gtest/gtest.h>
 
@@ -116,13 +118,16 @@ child_result run_child(const std::string &dir, const std::function<void()> &body
     });
 }
 
-child_result run_program(const std::string &dir, const std::string &program, const std::string &arg1,
-                         const std::string &arg2)
+child_result run_program(const std::string &dir, const std::string &program, const std::vector<std::string> &args)
 {
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
     return fork_with_streams([&] {
         if (chdir(dir.c_str()) != 0)
             return 98;
-        execl(program.c_str(), program.c_str(), arg1.c_str(), arg2.c_str(), static_cast<char *>(nullptr));
+        execv(program.c_str(), argv.data());
         return 97;
     });
 }
@@ -192,4 +197,63 @@ void fail_list_node_number(int n)
     failing_node = n;
     node_calls = 0;
     list_node_alloc = failing_node_alloc;
+}
+
+in_scratch_dir::in_scratch_dir()
+{
+    char cwd[4096];
+    saved_cwd_ = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "/";
+    EXPECT_EQ(chdir(dir.path().c_str()), 0);
+    reset_config();
+}
+
+in_scratch_dir::~in_scratch_dir()
+{
+    reset_config();
+    EXPECT_EQ(chdir(saved_cwd_.c_str()), 0);
+}
+
+namespace {
+
+template <class T, class Fn>
+std::vector<std::string> describe(list_head *list, Fn fn)
+{
+    std::vector<std::string> lines;
+    list_head cursor = *list;
+    while (void *item = list_next(list, &cursor, LIST_FORWARD))
+        lines.push_back(fn(*static_cast<const T *>(item)));
+    return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> configured_agents()
+{
+    return describe<agent_record>(&agent_table, [](const agent_record &agent) {
+        EXPECT_EQ(agent.mailbox, -1);
+        std::string line = std::string(agent.name) + "[";
+        int count = 0;
+        for (; count < AGENT_ARG_MAX && agent.args[count] != nullptr; ++count)
+            line += (count > 0 ? "," : "") + std::string(agent.args[count]);
+        for (int rest = count; rest < AGENT_ARG_MAX; ++rest)
+            EXPECT_EQ(agent.args[rest], nullptr) << "gap in the arguments of " << agent.name;
+        EXPECT_EQ(agent.arg_count, count);
+        return line + "]";
+    });
+}
+
+std::vector<std::string> configured_mails()
+{
+    return describe<alarm_entry>(&alarm_Q, [](const alarm_entry &entry) {
+        EXPECT_EQ(entry.command_ref, entry.command);
+        return std::to_string(entry.kind) + ":" + entry.command;
+    });
+}
+
+std::vector<std::string> configured_entries()
+{
+    return describe<pairs_entry>(&registry_entries, [](const pairs_entry &entry) {
+        return std::string(entry.sub_path) + "|" + entry.name + "|" + (entry.is_table ? "TABLE " : "SCALAR ") +
+               std::to_string(entry.index_count);
+    });
 }

@@ -2,8 +2,11 @@
 // child process, and log lines with their timestamps masked.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
+#include <vector>
 
 // A scratch directory that is removed with everything in it.
 class scratch_dir {
@@ -44,9 +47,8 @@ struct child_result {
 // Runs `body` in a child whose working directory is `dir`; exit status 0 when `body` returns.
 child_result run_child(const std::string &dir, const std::function<void()> &body);
 
-// Runs a program with arguments in `dir` and collects its streams and exit status.
-child_result run_program(const std::string &dir, const std::string &program, const std::string &arg1,
-                         const std::string &arg2);
+// Runs a program with its arguments in `dir` and collects its streams and exit status.
+child_result run_program(const std::string &dir, const std::string &program, const std::vector<std::string> &args);
 
 // Every log timestamp ("Mon dd hh:mm:ss " at a line start) replaced by "@ ", so that stream
 // contents compare exactly.
@@ -60,3 +62,24 @@ void fail_allocations_of_size(size_t size);
 void fail_allocation_number(int n);
 // list_node_alloc replacement that fails the n-th node allocation from now on.
 void fail_list_node_number(int n);
+
+// A test that runs inside its own scratch directory, so messages name short relative paths, and
+// that leaves the configuration results and allocation seams as a fresh daemon has them.
+class in_scratch_dir : public testing::Test {
+protected:
+    in_scratch_dir();
+    ~in_scratch_dir() override;
+    void write(const std::string &name, const std::string &content) const { dir.write(name, content); }
+
+    scratch_dir dir;
+
+private:
+    std::string saved_cwd_;
+};
+
+// The configured agents as "name[arg,arg]", checking each record's mailbox and count on the way.
+std::vector<std::string> configured_agents();
+// The alarm_Q as "kind:command", checking that each entry's reference is its own command.
+std::vector<std::string> configured_mails();
+// The registry entries as "sub_path|name|SCALAR 0" or "sub_path|name|TABLE n".
+std::vector<std::string> configured_entries();
