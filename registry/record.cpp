@@ -1,26 +1,41 @@
 // The record reader with its one shared buffer, item search and item access.
+#include "registry/fd.h"
 #include "registry/reader.h"
 #include "registry/record.h"
 #include "registry/state.h"
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <new>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-struct file_closer {
-    void operator()(FILE *file) const { fclose(file); }
-};
-using file_ptr = std::unique_ptr<FILE, file_closer>;
+// Reads `size` bytes at `offset`; false when fewer arrive.
+bool read_at(int fd, void *into, size_t size, off_t offset)
+{
+    auto *bytes = static_cast<unsigned char *>(into);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = pread(fd, bytes + done, size - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
 
 // A header may claim any size up to 4 GiB; only a regular file that really has that many bytes
 // gets a buffer of that size.
-bool file_holds(FILE *file, uint32_t size)
+bool file_holds(int fd, uint32_t size)
 {
     struct stat st;
-    return fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(size);
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(size);
 }
 
 // Makes the shared buffer hold `size` bytes: kept when it is large enough, else replaced.
@@ -41,20 +56,22 @@ bool reserve_buffer(size_t size)
 
 const registry_record *registry_read(const char *path)
 {
-    file_ptr file(fopen(path, "rb"));
-    if (file == nullptr)
+    // Non-blocking, so that a stray FIFO under the registry root cannot stop the daemon in open;
+    // anything but a regular file is refused below.
+    unique_fd file(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0)
         return nullptr;
     registry_header header;
-    if (fread(&header, 1, sizeof header, file.get()) != sizeof header)
+    if (!read_at(file.get(), &header, sizeof header, 0))
         return nullptr;
     if (!registry_header_fits(header) || !file_holds(file.get(), header.total_size))
         return nullptr;
 
     registry_current = {};  // the buffer is about to change under the last record
-    if (!reserve_buffer(header.total_size) || fseek(file.get(), 0, SEEK_SET) != 0)
+    if (!reserve_buffer(header.total_size))
         return nullptr;
-    // Bytes past total_size are not part of the record and stay unread.
-    if (fread(registry_buffer.get(), 1, header.total_size, file.get()) != header.total_size)
+    // From the start again, header included; bytes past total_size are no part of the record.
+    if (!read_at(file.get(), registry_buffer.get(), header.total_size, 0))
         return nullptr;
 
     // The image is checked as read, not as its header promised a moment ago: a writer that

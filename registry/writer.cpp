@@ -1,5 +1,6 @@
 // The record writer: one pass lays the record out, measuring and placing every byte.
 #include "registry/writer.h"
+#include "registry/fd.h"
 #include "registry/instance.h"
 
 #include <algorithm>
@@ -49,7 +50,7 @@ registry_item_def text_item(std::string name, uint8_t type, std::string_view tex
 {
     std::vector<unsigned char> bytes(text.begin(), text.end());
     bytes.push_back('\0');
-    // A text too long for cur_length is refused by registry_image through its value check.
+    // A text too long for a 16-bit length is refused by registry_image.
     auto length = static_cast<uint16_t>(std::min<size_t>(text.size(), UINT16_MAX));
     return item_of(std::move(name), type, std::move(bytes), length, max_length, access);
 }
@@ -141,25 +142,6 @@ bool write_all(int fd, const std::vector<unsigned char> &bytes)
     return true;
 }
 
-class unique_fd {
-public:
-    explicit unique_fd(int fd) : fd_(fd) {}
-    unique_fd(const unique_fd &) = delete;
-    unique_fd &operator=(const unique_fd &) = delete;
-    ~unique_fd() { release_and_close(); }
-    int get() const { return fd_; }
-    // Closes now and reports the result, which a plain destructor would lose.
-    int release_and_close()
-    {
-        int result = fd_ < 0 ? 0 : close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 registry_item_def item_unsigned(std::string name, uint32_t value, uint8_t access)
@@ -191,8 +173,10 @@ registry_item_def item_raw(std::string name, std::vector<unsigned char> bytes, u
 std::string registry_file_name(const registry_record_def &record)
 {
     std::string name = record.name;
-    for (int32_t subid : record.index)
-        name += "." + std::to_string(subid);
+    for (int32_t subid : record.index) {
+        name += '.';
+        name += std::to_string(subid);
+    }
     return name;
 }
 
@@ -243,7 +227,7 @@ int registry_write(const std::string &root, const registry_record_def &record)
     if (fd.get() < 0)
         return -1;
     bool written = fchmod(fd.get(), RECORD_MODE) == 0 && write_all(fd.get(), image);
-    if (!written || fd.release_and_close() != 0 || rename(temp.c_str(), path.c_str()) != 0) {
+    if (!written || fd.close_now() != 0 || rename(temp.c_str(), path.c_str()) != 0) {
         int error = errno;
         unlink(temp.c_str());
         return fail(error);

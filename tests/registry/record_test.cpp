@@ -5,6 +5,8 @@
 
 #include "registry/record.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 // Header and item field offsets in the file, for patching images.
@@ -75,11 +77,13 @@ INSTANTIATE_TEST_SUITE_P(Registry, FileSize,
                                            size_case{"500 bytes of a 400 byte record", 500, 400, true}),
                          case_name);
 
-TEST_F(ReadRecord, MissingFileOrDirectoryFails)
+TEST_F(ReadRecord, MissingFileDirectoryOrFifoFails)
 {
     EXPECT_EQ(registry_read("t/none"), nullptr);
     std::filesystem::create_directories("t/dir");
     EXPECT_EQ(registry_read("t/dir"), nullptr);
+    ASSERT_EQ(mkfifo("t/fifo", 0600), 0);
+    EXPECT_EQ(registry_read("t/fifo"), nullptr);  // at once: no writer will ever come
 }
 
 TEST_F(ReadRecord, BufferIsReusedForSmallerRecordsAndReplacedForLarger)
