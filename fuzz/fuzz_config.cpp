@@ -1,0 +1,134 @@
+// libFuzzer target for the configuration files: any bytes through the scanner alone, mailcfg and
+// registry.mib, then both grammars again with one allocation failing. Fatal stops come back here.
+#include "config/cfg.h"
+#include "config/parse.h"
+#include "config/reg.h"
+#include "config/state.h"
+#include "lib/list.h"
+#include "lib/log.h"
+#include "registry/pairs.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+struct fatal_stop {};
+[[noreturn]] void stop_instead_of_exit() { throw fatal_stop{}; }
+
+std::string input_path;  // the scanner reads files: one per fuzzing process
+const keyword_pair SCAN_WORDS[] = {{"agent", KEYWORD_AGENT}, {"TABLE", KEYWORD_TABLE}, {nullptr, 0}};
+
+int allocation_to_fail = 0;
+int allocations = 0;
+void *failing_alloc(size_t size) { return ++allocations == allocation_to_fail ? nullptr : malloc(size); }
+int node_to_fail = 0;
+int nodes = 0;
+void *failing_node(size_t size) { return ++nodes == node_to_fail ? nullptr : malloc(size); }
+
+void check(bool holds)
+{
+    if (!holds)
+        __builtin_trap();
+}
+
+// What the daemon relies on in the results, whatever the input was.
+void check_results()
+{
+    list_head cursor = agent_table;
+    while (auto *agent = static_cast<agent_record *>(list_next(&agent_table, &cursor, LIST_FORWARD))) {
+        check(agent->mailbox == -1 && strlen(agent->name) < AGENT_CONFIG_NAME_SIZE);
+        int count = 0;
+        while (count < AGENT_ARG_MAX && agent->args[count] != nullptr)
+            ++count;
+        check(agent->arg_count == count);
+        for (int rest = count; rest < AGENT_ARG_MAX; ++rest)
+            check(agent->args[rest] == nullptr);
+    }
+    cursor = alarm_Q;
+    while (auto *entry = static_cast<alarm_entry *>(list_next(&alarm_Q, &cursor, LIST_FORWARD)))
+        check(entry->kind == KEYWORD_MAIL && entry->command_ref == entry->command &&
+              strlen(entry->command) < ALARM_COMMAND_SIZE);
+    int entries = 0;
+    cursor = registry_entries;
+    while (auto *entry = static_cast<pairs_entry *>(list_next(&registry_entries, &cursor, LIST_FORWARD))) {
+        check(strlen(entry->name) < PAIRS_NAME_SIZE && strlen(entry->sub_path) < PAIRS_SUB_PATH_SIZE);
+        check(entry->is_table <= 1 && (entry->is_table || entry->index_count == 0));
+        ++entries;
+    }
+    check(entries == registry_entry_count && strlen(registry_root) < REGISTRY_ROOT_SIZE);
+}
+
+// One run from a fresh start: a fatal stop leaves the file open and records behind, so both are
+// released here, as the next daemon start would find nothing of them.
+template <class Fn>
+void run(Fn fn)
+{
+    try {
+        fn();
+        check_results();
+    } catch (const fatal_stop &) {
+    }
+    parse_close();
+    config_reset();
+    config_alloc = malloc;
+    list_node_alloc = malloc;
+}
+
+void scan_only()
+{
+    if (parse_open(input_path.c_str(), SCAN_WORDS) != 0)
+        return;
+    while (next_token() != TOKEN_EOF) {
+    }
+    parse_close();
+}
+
+void remove_input() { unlink(input_path.c_str()); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fatal_exit_hook = stop_instead_of_exit;
+    input_path = "/tmp/fuzz_config." + std::to_string(getpid());
+    atexit(remove_input);
+    // Every input makes the parser talk: its stream goes to /dev/null. libFuzzer took its own copy
+    // of the old stream pointer at start, and sanitizer reports go to descriptor 2, so both stay.
+    if (FILE *quiet = fopen("/dev/null", "w"))
+        stderr = quiet;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FILE *f = fopen(input_path.c_str(), "wb");
+    if (f == nullptr)
+        return 0;
+    fwrite(data, 1, size, f);
+    fclose(f);
+
+    run(scan_only);
+    run([] { parse_mailcfg(input_path.c_str()); });
+    run([] { parse_registry_map(input_path.c_str()); });
+
+    // The same input with one allocation or list node refused, chosen by the input's size so that
+    // a finding replays.
+    allocation_to_fail = 1 + static_cast<int>(size % 11);
+    node_to_fail = 1 + static_cast<int>(size % 13);
+    run([] {
+        allocations = 0;
+        config_alloc = failing_alloc;
+        parse_mailcfg(input_path.c_str());
+    });
+    run([] {
+        nodes = 0;
+        list_node_alloc = failing_node;
+        parse_registry_map(input_path.c_str());
+    });
+    return 0;
+}
