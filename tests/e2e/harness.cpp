@@ -14,6 +14,7 @@
 #include <sched.h>
 #include <sstream>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -93,6 +94,8 @@ static int decode_status(int status)
     dup2(out, 1);
     dup2(err, 2);
     setpgid(0, 0);
+    // A test that dies without its destructors must not leave snmpd running.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     execvpe(arrays.argv[0], arrays.argv.data(), arrays.envp.data());
     _exit(127);
 }

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -85,14 +86,16 @@ class LongwordStore : public testing::TestWithParam<store_case> {};
 TEST_P(LongwordStore, FollowsTheSyntax)
 {
     static bool loaded = [] {
-        FILE *defs = fopen("/tmp/value_test_counter.defs", "w");
-        fputs("vtCounter enterprises.7002.1 Counter read-only mandatory\n"
-              "vtGauge enterprises.7002.2 Gauge read-only mandatory\n"
-              "vtNode enterprises.7002.3\n",
-              defs);
-        fclose(defs);
-        bool ok = readobjects("/tmp/value_test_counter.defs") == 0;
-        remove("/tmp/value_test_counter.defs");
+        char path[] = "/tmp/value_test.XXXXXX";
+        int fd = mkstemp(path);
+        const char text[] = "vtCounter enterprises.7002.1 Counter read-only mandatory\n"
+                            "vtGauge enterprises.7002.2 Gauge read-only mandatory\n"
+                            "vtNode enterprises.7002.3\n";
+        bool ok = fd >= 0 && write(fd, text, sizeof text - 1) == static_cast<ssize_t>(sizeof text - 1);
+        if (fd >= 0)
+            close(fd);
+        ok = ok && readobjects(path) == 0;
+        remove(path);
         return ok;
     }();
     ASSERT_TRUE(loaded);
