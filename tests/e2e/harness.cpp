@@ -252,6 +252,17 @@ void snmp_env::write_file(const std::string &relative, const std::string &text) 
     std::ofstream(file) << text;
 }
 
+void snmp_env::write_peer_entry(const std::string &name) const
+{
+    write_file("etc/netmgt/snmpd.peers", name + " " + options_.peer_identity + " \"" + options_.peer_password + "\"\n");
+}
+
+void snmp_env::write_community_file() const
+{
+    write_file("etc/netmgt/snmpd.comm", "ip " + options_.ro_community + " 127.0.0.1 read\nip " +
+                                            options_.rw_community + " 127.0.0.1 write\n");
+}
+
 std::string snmp_env::read_file(const std::string &relative) const
 {
     std::ifstream in(path(relative));

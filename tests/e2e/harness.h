@@ -56,7 +56,13 @@ struct snmp_options {
     bool start_trapd = true;
 };
 
-// One test's SNMP world. start() enters private namespaces, makes the root directory (exported
+// One test's SNMP world. Typical use in a fixture:
+//
+//     snmp_env env_;                                   // member of the test fixture
+//     void SetUp() override { ASSERT_EQ(env_.start(), ""); env_.write_peer_entry("quorvelsmuxd"); }
+//     ... env_.snmpwalk(".1.3.6.1.4.1.619"), env_.wait_for_trap("..."), env_.stop_snmpd() ...
+//
+// start() enters private namespaces, makes the root directory (exported
 // as QUORVELSMUXD_ROOT for the test and its children), writes the configurations and starts
 // snmpd (UDP 127.0.0.1:161, SMUX 127.0.0.1:199) and snmptrapd (UDP 127.0.0.1:162). The
 // destructor stops them and removes the directory, also when the test failed.
@@ -78,6 +84,10 @@ public:
     // Writes a file below the root, making its directories.
     void write_file(const std::string &relative, const std::string &text) const;
     std::string read_file(const std::string &relative) const;
+    // etc/netmgt/snmpd.peers with one line for `name` carrying the smuxpeer identity and password.
+    void write_peer_entry(const std::string &name) const;
+    // etc/netmgt/snmpd.comm with the two communities snmpd accepts ("ip community address access").
+    void write_community_file() const;
 
     // A Net-SNMP client tool ("snmpget", "snmpwalk", "snmpset", ...) with "-m '' -On", one
     // try of 5 seconds, and the given arguments.

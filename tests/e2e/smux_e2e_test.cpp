@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -55,6 +56,27 @@ TEST_F(SmuxE2E, OpenAndRegistrationAreAccepted)
     // Deregistration is answered too, and the session stays up.
     EXPECT_GE(peer_.register_subtree("1.3.6.1.4.1.619.9999.3", 0), 0);
     EXPECT_EQ(smux_close(0), 0);
+}
+
+TEST_F(SmuxE2E, PeerEntryFromTheHarnessOpensTheSession)
+{
+    env_.write_peer_entry("quorvelsmuxd");
+    peer_entry *entry = getsmuxEntrybyname("quorvelsmuxd");
+    ASSERT_NE(entry, nullptr) << smux_info;
+    ASSERT_GE(smux_init(0), 0) << smux_info;
+    int result;
+    while ((result = smux_simple_open(entry->identity, "quorvelsmuxd", entry->password.c_str(),
+                                      static_cast<int>(entry->password.size()))) == -1 &&
+           smux_errno == SMUX_NOT_YET)
+        usleep(10000);
+    ASSERT_EQ(result, 0) << smux_info;
+    oid *subtree = make_obj_id_from_dot(TEST_SUBTREE);
+    ASSERT_EQ(smux_register(subtree, -1, 2), 0) << smux_info;
+    free_oid(subtree);
+    smux_event *event = nullptr;
+    ASSERT_EQ(smux_wait(&event, 5), 0) << smux_info;
+    EXPECT_EQ(event->tag, SMUX_RRSP);
+    EXPECT_EQ(event->value, 0);
 }
 
 TEST_F(SmuxE2E, WrongPasswordIsRefusedWithAClose)
