@@ -1,0 +1,22 @@
+// Reading the manager's mail: the main loop's poll and the blocking wait for an agent's reply.
+#pragma once
+
+#include "mail/message.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Seconds a blocking wait for a reply lasts: the timer's period while it blocks.
+constexpr int REPLY_WAIT_SECONDS = 10;
+
+// Handles at most one message (non-blocking: the oldest deferred one, else one from the queue), or
+// waits for MAIL_ACK/MAIL_NAK, deferring other mail. Returns -1 (receive failed, unknown command),
+// 0 (nothing, or handled), 1 (stop requested), or the reply's command.
+int read_mail(bool nonblocking, int awaited);
+
+// Fills the header (receiver, queue identifier as sender, command) and sends `size` bytes; with
+// `wait`, succeeds only when the first reply that arrives within the wait is MAIL_ACK.
+int mail_send(int32_t mailbox, int32_t command, mail_message *message, size_t size, bool wait);
+
+// Messages kept during a reply wait, for later polls; how many there are now.
+size_t deferred_mail_count();

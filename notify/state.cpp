@@ -1,0 +1,7 @@
+// Event notification state, as it is when the daemon starts.
+#include "notify/state.h"
+
+char host_name_cache[HOST_NAME_CACHE_SIZE];
+long enterprise_status = 0;
+bool status_fetched = false;
+int ppp_report_flag = 1;

@@ -1,0 +1,14 @@
+// What event notification keeps from one trap request to the next.
+#pragma once
+
+#include <cstddef>
+
+constexpr size_t HOST_NAME_CACHE_SIZE = 80;  // "uname -n"'s first line, 79 characters at most
+
+// The host's name for sysName.0, fetched once (again only while it comes out empty).
+extern char host_name_cache[HOST_NAME_CACHE_SIZE];
+// The enterprise status value, and whether it has been fetched for good.
+extern long enterprise_status;
+extern bool status_fetched;
+// 1 while no failure to reach the board has been reported since the last success.
+extern int ppp_report_flag;
