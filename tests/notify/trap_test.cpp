@@ -1,0 +1,407 @@
+// Trap requests from end to end inside one process: request reading, varbinds, the community
+// search and status fetch, the host name cache, and dumps. Host commands (getone, uname) are
+// scripts on PATH that log their calls, so the tests see exactly which commands ran.
+#include "notify/trap.h"
+
+#include "config/cfg.h"
+#include "config/state.h"
+#include "notify/community.h"
+#include "notify/ppp.h"
+#include "notify/state.h"
+#include "registry/writer.h"
+#include "smux/platform.h"
+#include "tests/table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<unsigned char> board_packet;
+
+const board_access CAPTURING_BOARD = {
+    [] { return 99; },
+    [](int, vtb_send_request *request) {
+        auto *bytes = static_cast<unsigned char *>(request->packet);
+        board_packet.assign(bytes, bytes + request->packet_length);
+        return 0;
+    },
+    [](int) {},
+};
+
+// One varbind of a board packet.
+struct board_varbind {
+    uint32_t type;
+    std::string name;
+    std::vector<unsigned char> value;
+};
+
+uint32_t word_at(const std::vector<unsigned char> &p, size_t at)
+{
+    uint32_t v = 0;
+    if (at + 4 <= p.size())
+        memcpy(&v, p.data() + at, 4);
+    return v;
+}
+
+std::vector<board_varbind> decode(const std::vector<unsigned char> &p)
+{
+    std::vector<board_varbind> out;
+    size_t at = PPP_HEADER_SIZE;
+    for (uint32_t k = 0; k < word_at(p, 16) && at + 12 <= p.size(); k++) {
+        board_varbind v{word_at(p, at), "", {}};
+        uint32_t n = word_at(p, at + 4), length = word_at(p, at + 8);
+        at += 12;
+        for (uint32_t i = 0; i < n; i++, at += 4)
+            v.name += (i ? "." : "") + std::to_string(word_at(p, at));
+        size_t bytes = v.type == 6 ? 4 * length : length;
+        v.value.assign(p.begin() + static_cast<long>(at), p.begin() + static_cast<long>(std::min(at + bytes, p.size())));
+        at += bytes;
+        out.push_back(v);
+    }
+    return out;
+}
+
+std::string read(const fs::path &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Log lines without their timestamps.
+std::string untimed(const std::string &log)
+{
+    std::string lines;
+    for (size_t at = 0; at < log.size();) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos)
+            end = log.size() - 1;
+        lines += log.substr(at + 16, end - at - 16 + 1);
+        at = end + 1;
+    }
+    return lines;
+}
+
+class TrapRequest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = fs::temp_directory_path() / ("qsmux-trap-" + std::to_string(getpid()));
+        fs::create_directories(root_ / "bin");
+        fs::create_directories(root_ / "etc/netmgt");
+        fs::create_directories(root_ / "tmp");
+        fs::create_directories(root_ / "registry/array");
+        setenv("QUORVELSMUXD_ROOT", root_.c_str(), 1);
+        saved_path_ = getenv("PATH");
+        setenv("PATH", ((root_ / "bin").string() + ":" + saved_path_).c_str(), 1);
+        script("getone",
+               "echo \"$*\" >> " + (root_ / "getone.log").string() + "\n"
+               "if [ -e " + (root_ / "nostatus").string() + " ] && [ \"$3\" = 1.3.6.1.4.1.619.11.2.11.1.0 ]; then exit 1; fi\n"
+               "if grep -qx -- \"$2\" " + (root_ / "accept").string() + " 2>/dev/null; then\n"
+               "  printf 'Name: %s\\nValue: %s\\n' \"$3\" \"$(cat " + (root_ / "value").string() + ")\"; exit 0\n"
+               "fi\necho 'getone: Timeout: No Response from 127.0.0.1' >&2; exit 1\n");
+        script("uname", "echo run >> " + (root_ / "uname.log").string() + "\nprintf 'storage01 \\n'\n");
+        std::ofstream(root_ / "value") << "17";
+        comm("ip public 127.0.0.1 readonly\n");
+
+        cwd_ = fs::current_path();
+        fs::current_path(root_ / "registry");
+        board = CAPTURING_BOARD;
+        board_packet.clear();
+        host_name_cache[0] = '\0';
+        status_fetched = false;
+        enterprise_status = 0;
+        ppp_report_flag = 1;
+        std::ofstream(root_ / "defs") << "zlmArray enterprises.619.11.1\n"
+                                         "zlmArrCount zlmArray.1 Counter read-only mandatory\n"
+                                         "zlmArrTemp zlmArray.2 INTEGER read-only mandatory\n"
+                                         "zlmArrLabel zlmArray.3 DisplayString read-write mandatory\n"
+                                         "zlmArrBlob zlmArray.4 OctetString read-only mandatory\n"
+                                         "zlmArrLink zlmArray.5 ObjectID read-only mandatory\n"
+                                         "zlmArrOdd zlmArray.6 INTEGER read-only mandatory\n";
+        ASSERT_EQ(readobjects((root_ / "defs").c_str()), 0) << smux_info;
+    }
+    void TearDown() override
+    {
+        while (void *entry = list_remove(&alarm_Q, LIST_HEAD))
+            free(entry);
+        board = BOARD_DEVICE_ACCESS;
+        fs::current_path(cwd_);
+        setenv("PATH", saved_path_.c_str(), 1);
+        unsetenv("QUORVELSMUXD_ROOT");
+        fs::remove_all(root_);
+    }
+
+    void script(const char *name, const std::string &body)
+    {
+        fs::path path = root_ / "bin" / name;
+        std::ofstream(path) << "#!/bin/sh\n" << body;
+        fs::permissions(path, fs::perms::owner_all);
+    }
+    void comm(const std::string &text) { std::ofstream(root_ / "etc/netmgt/snmpd.comm") << text; }
+    void accept(const std::string &communities) { std::ofstream(root_ / "accept") << communities; }
+    std::string getone_log() { return read(root_ / "getone.log"); }
+
+    // Writes the array/ctlr.3.7 row with one item of each kind.
+    void put_row()
+    {
+        registry_item_def odd;
+        odd.name = "zlmArrOdd";
+        odd.type = 7;
+        odd.value = {1, 0, 0, 0};
+        registry_record_def row{"array/ctlr", 5, {3, 7}, 0,
+                                {item_unsigned("zlmArrCount", 4000000000u), item_signed("zlmArrTemp", -12),
+                                 item_string("zlmArrLabel", "fast"), item_raw("zlmArrBlob", {'a', 0, 'b', 0, 0, 'c'}),
+                                 item_oid("zlmArrLink", "1.3.6.1.4.1.619.5"), odd}};
+        ASSERT_EQ(registry_write((root_ / "registry").string(), row), 0) << strerror(errno);
+    }
+
+    // A trap request as an agent sends it.
+    struct request {
+        mail_message message = {};
+        size_t length = 0;
+    };
+    request trap(const char *record, int32_t number, std::vector<int32_t> positions, const char *text)
+    {
+        request r;
+        mail_writer w(r.message);
+        w.i32(MAIL_SENDER_AT, 5);
+        w.i32(MAIL_COMMAND_AT, MAIL_TRAP);
+        w.text(TRAP_NAME_AT, MAIL_RECORD_NAME_SIZE, record);
+        w.i32(TRAP_NUMBER_AT, number);
+        w.i32(TRAP_COUNT_AT, static_cast<int32_t>(positions.size()));
+        for (size_t i = 0; i < positions.size(); i++)
+            w.i32(TRAP_ITEMS_AT + 4 * i, positions[i]);
+        size_t text_at = TRAP_ITEMS_AT + 4 * positions.size();
+        EXPECT_TRUE(w.text(text_at, strlen(text) + 1, text));
+        r.length = text_at + strlen(text) + 1;  // the size convention: 4 bytes past the text's end
+        return r;
+    }
+    // handle_trap_request's result and its log.
+    std::pair<int, std::string> handle(const request &r)
+    {
+        testing::internal::CaptureStderr();
+        int result = handle_trap_request(mail_reader(r.message, r.length));
+        return {result, untimed(testing::internal::GetCapturedStderr())};
+    }
+    void add_mail(const std::string &command)
+    {
+        auto *entry = static_cast<alarm_entry *>(calloc(1, sizeof(alarm_entry)));
+        entry->kind = KEYWORD_MAIL;
+        snprintf(entry->command, sizeof entry->command, "%s", command.c_str());
+        list_insert(&alarm_Q, entry, LIST_TAIL);
+    }
+
+    fs::path root_, cwd_;
+    std::string saved_path_;
+};
+
+const std::string NO_SESSION = "quorvelsmuxd: Can't send snmp trap: ";
+
+TEST_F(TrapRequest, WithoutItemsCarriesHostNameAndStatusOnly)
+{
+    accept("public\n");
+    auto [result, log] = handle(trap("no/such-record", 42, {}, "array degraded"));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(log.rfind(NO_SESSION, 0), 0u) << log;  // no SMUX session here: logged, board still told
+    auto varbinds = decode(board_packet);
+    ASSERT_EQ(varbinds.size(), 2u);
+    EXPECT_EQ(varbinds[0].name, "1.3.6.1.2.1.1.5.0");
+    EXPECT_EQ(std::string(varbinds[0].value.begin(), varbinds[0].value.end()), "storage01");  // trailing blank gone
+    EXPECT_EQ(varbinds[1].name, "1.3.6.1.4.1.619.11.2.11.1.0");
+    EXPECT_EQ(word_at(board_packet, 12), 42u);
+    uint32_t status;
+    memcpy(&status, varbinds[1].value.data(), 4);
+    EXPECT_EQ(status, 17u);
+}
+
+TEST_F(TrapRequest, ItemsInRequestOrderWithTheRowInstance)
+{
+    put_row();
+    accept("public\n");
+    auto [result, log] = handle(trap("array/ctlr.3.7", 7, {2, 0, 0}, ""));
+    EXPECT_EQ(result, 0) << log;
+    auto varbinds = decode(board_packet);
+    ASSERT_EQ(varbinds.size(), 5u);
+    EXPECT_EQ(varbinds[2].name, "1.3.6.1.4.1.619.11.1.3.3.7");
+    EXPECT_EQ(varbinds[3].name, "1.3.6.1.4.1.619.11.1.1.3.7");
+    EXPECT_EQ(varbinds[4].name, varbinds[3].name);  // a position may repeat
+}
+
+// The varbinds of one row, inspected in the platform's own form.
+TEST_F(TrapRequest, VarbindPerItemType)
+{
+    put_row();
+    const registry_record *record = registry_read("array/ctlr.3.7");
+    ASSERT_NE(record, nullptr);
+    varbind_list *list = nullptr, *tail = nullptr;
+    for (int32_t pos = 0; pos < 6; pos++)
+        ASSERT_EQ(build_varbind(&list, &tail, record, registry_item_at(record, pos), registry_value(record, pos)), 0)
+            << pos;
+    std::vector<const variable_binding *> b;
+    for (varbind_list *cell = list; cell; cell = cell->next)
+        b.push_back(cell->binding);
+    ASSERT_EQ(b.size(), 6u);
+    EXPECT_EQ(b[0]->value.type, 65);
+    EXPECT_EQ(b[0]->value.unsigned_value, 4000000000u);
+    EXPECT_EQ(b[1]->value.type, 2);
+    EXPECT_EQ(b[1]->value.signed_value, -12);
+    EXPECT_EQ(b[2]->value.type, 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(b[2]->value.string->data), b[2]->value.string->length), "fast");
+    EXPECT_EQ(b[3]->value.type, 4);  // RAW: exactly cur_length bytes, NULs included
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(b[3]->value.string->data), b[3]->value.string->length),
+              std::string("a\0b\0\0c", 6));
+    EXPECT_EQ(b[4]->value.type, 6);
+    char dotted[OID_DOT_SIZE];
+    ASSERT_EQ(make_dot_from_obj_id(b[4]->value.id, dotted), 0);
+    EXPECT_STREQ(dotted, "1.3.6.1.4.1.619.5");
+    EXPECT_EQ(b[5]->value.type, 5);  // a type without a name: NULL
+    free_varbind_list(list);
+
+    // A record without index: names end in the single sub-identifier 0.
+    ASSERT_EQ(registry_write((root_ / "registry").string(),
+                             registry_record_def{"array/global", 5, {}, 0, {item_signed("zlmArrTemp", 1)}}),
+              0);
+    record = registry_read("array/global");
+    list = tail = nullptr;
+    ASSERT_EQ(build_varbind(&list, &tail, record, registry_item_at(record, 0), registry_value(record, 0)), 0);
+    ASSERT_EQ(make_dot_from_obj_id(list->binding->name, dotted), 0);
+    EXPECT_STREQ(dotted, "1.3.6.1.4.1.619.11.1.2.0");
+    free_varbind_list(list);
+}
+
+struct malformed_case {
+    const char *name;
+    size_t length;       // bytes that arrive; 0: the whole request
+    uint32_t count;      // n written into the request
+    bool cut_text;       // the text loses its terminator
+    const char *log;     // what is logged after any SMUX line
+    bool mailed;
+};
+
+const malformed_case MALFORMED[] = {
+    {"too short for the count", 200, 1, false, "handle_trap_request: request too short\n", false},
+    {"count past the request", 0, 1000, false, "handle_trap_request: item positions run past the request\n", false},
+    {"huge count", 0, 0xffffffffu, false, "handle_trap_request: item positions run past the request\n", false},
+    {"text not terminated", 0, 1, true, "handle_trap_request: trap text is not terminated\n", false},
+    {"position outside the record", 0, 1, false,
+     "handle_trap_request: item position 99 is not in record array/ctlr.3.7\n", true},
+};
+
+class MalformedTrap : public TrapRequest, public testing::WithParamInterface<malformed_case> {};
+
+TEST_P(MalformedTrap, RefusedWithinWhatArrived)
+{
+    const malformed_case &c = GetParam();
+    put_row();
+    add_mail("cat > " + (root_ / "mailed").string());
+    request r = trap("array/ctlr.3.7", 1, {99}, "text");
+    mail_writer(r.message).i32(TRAP_COUNT_AT, static_cast<int32_t>(c.count));
+    if (c.cut_text)
+        r.length -= 5;  // the terminator did not arrive (a text of W bytes reaches protocol offset W + 3)
+    if (c.length)
+        r.length = c.length;
+    auto [result, log] = handle(r);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(log, c.log);
+    EXPECT_EQ(fs::exists(root_ / "mailed"), c.mailed);
+    EXPECT_TRUE(board_packet.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MalformedTrap, testing::ValuesIn(MALFORMED), case_name);
+
+TEST_F(TrapRequest, UnreadableRecordAbandonsSilentlyAfterTheMail)
+{
+    add_mail("cat > " + (root_ / "mailed").string());
+    auto [result, log] = handle(trap("array/missing", 1, {0}, ""));
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(read(root_ / "mailed"), "\n");  // an empty text still mails a lone newline
+    EXPECT_TRUE(board_packet.empty());
+}
+
+TEST_F(TrapRequest, StatusFetchRetriesUntilAnAnswerThenNeverAgain)
+{
+    accept("public\n");
+    std::ofstream(root_ / "nostatus") << "";
+    handle(trap("x", 1, {}, ""));  // the community works, the status answer lacks the marker
+    EXPECT_EQ(decode(board_packet)[1].value, std::vector<unsigned char>({0, 0, 0, 0}));
+    EXPECT_FALSE(status_fetched);
+    fs::remove(root_ / "nostatus");
+    handle(trap("x", 2, {}, ""));
+    EXPECT_EQ(decode(board_packet)[1].value, std::vector<unsigned char>({17, 0, 0, 0}));
+    std::string calls = getone_log();
+    EXPECT_EQ(calls, "127.0.0.1 public 1.3.6.1.2.1.1.1.0\n"
+                     "127.0.0.1 public 1.3.6.1.4.1.619.11.2.11.1.0\n"
+                     "127.0.0.1 public 1.3.6.1.2.1.1.1.0\n"
+                     "127.0.0.1 public 1.3.6.1.4.1.619.11.2.11.1.0\n");
+    std::ofstream(root_ / "value") << "99";
+    handle(trap("x", 3, {}, ""));
+    EXPECT_EQ(decode(board_packet)[1].value, std::vector<unsigned char>({17, 0, 0, 0}));
+    EXPECT_EQ(getone_log(), calls);  // not fetched again
+    EXPECT_EQ(read(root_ / "uname.log"), "run\n");  // the host name, too, was asked once
+}
+
+TEST_F(TrapRequest, CommunitySearchOrder)
+{
+    comm("# ip hidden 127.0.0.1 readonly\n"
+         "  # ip indented 127.0.0.1 readonly\n"
+         "ip first 10.0.0.1 readonly\n"
+         "ip off 127.0.0.1 none\n"
+         "ip local 127.0.0.1 readonly\n"
+         "ip second 10.0.0.2 readwrite\n"
+         "ip bad;touch${IFS}" + (root_ / "pwned").string() + " 10.0.0.3 readonly\n"
+         "ipx other 127.0.0.1 readonly\n"
+         "ip any 0.0.0.0\n");
+    accept("first\n");
+    char *community = find_community();
+    ASSERT_NE(community, nullptr);
+    EXPECT_STREQ(community, "first");
+    free(community);
+    // Local addresses as they are read, then the others newest first; lower-case none is NONE,
+    // and a community the shell would act on is never put on a command line.
+    EXPECT_EQ(getone_log(), "127.0.0.1 local 1.3.6.1.2.1.1.1.0\n"
+                            "127.0.0.1 any 1.3.6.1.2.1.1.1.0\n"
+                            "127.0.0.1 second 1.3.6.1.2.1.1.1.0\n"
+                            "127.0.0.1 first 1.3.6.1.2.1.1.1.0\n");
+    EXPECT_FALSE(fs::exists(root_ / "pwned"));
+}
+
+TEST_F(TrapRequest, NoUsableCommunityReadsTheFileOnce)
+{
+    comm("# nothing here\nip off 127.0.0.1 NONE\n");
+    handle(trap("x", 1, {}, ""));
+    handle(trap("x", 2, {}, ""));
+    EXPECT_TRUE(status_fetched);
+    EXPECT_EQ(getone_log(), "");
+    EXPECT_EQ(decode(board_packet)[1].value, std::vector<unsigned char>({0, 0, 0, 0}));
+}
+
+TEST_F(TrapRequest, DumpPrintsTheRecordOrSaysItIsMissing)
+{
+    put_row();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(dump_object("array/nothing"), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't find object: array/nothing\n");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(dump_object("array/ctlr.3.7"), 0);
+    std::string dump = testing::internal::GetCapturedStdout();
+    EXPECT_NE(dump.find("zlmArrLabel"), std::string::npos) << dump;
+    // Every RAW byte is its own log call, so each carries a timestamp.
+    std::string untimed_dump = std::regex_replace(dump, std::regex("[A-Z][a-z]{2} [0-9]{2} [0-9:]{8} "), "");
+    EXPECT_NE(untimed_dump.find("\n61 0 62 0 0 63 \n"), std::string::npos) << dump;
+}
+
+}  // namespace
