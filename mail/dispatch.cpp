@@ -63,7 +63,9 @@ int dump_request(const mail_reader &reader)
     return 0;
 }
 
-int dispatch(mail_message *message, size_t length)
+}  // namespace
+
+int dispatch_mail(mail_message *message, size_t length)
 {
     mail_reader reader(*message, length);
     int32_t command = command_of(reader);
@@ -93,6 +95,8 @@ int dispatch(mail_message *message, size_t length)
         return -1;
     }
 }
+
+namespace {
 
 // Receives until there is a message to dispatch: the next one when polling, else the awaited reply.
 // Returns 1 with a message, 0 with none, -1 on a failed receive.
@@ -139,7 +143,7 @@ int read_mail(bool nonblocking, int awaited)
         result = -1;
     } else if (got > 0) {
         timer_stop();
-        result = dispatch(&message, length);
+        result = dispatch_mail(&message, length);
     }
 
     if (!nonblocking)

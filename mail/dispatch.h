@@ -14,6 +14,10 @@ constexpr int REPLY_WAIT_SECONDS = 10;
 // 0 (nothing, or handled), 1 (stop requested), or the reply's command.
 int read_mail(bool nonblocking, int awaited);
 
+// Acts on one received message of `length` text bytes by its command; read_mail's dispatch, also
+// the entry point for feeding messages to the dispatcher directly. Same results as read_mail.
+int dispatch_mail(mail_message *message, size_t length);
+
 // Fills the header (receiver, queue identifier as sender, command) and sends `size` bytes; with
 // `wait`, succeeds only when the first reply that arrives within the wait is MAIL_ACK.
 int mail_send(int32_t mailbox, int32_t command, mail_message *message, size_t size, bool wait);
