@@ -5,6 +5,7 @@
 
 static constexpr const char *DEFAULT_MASTER_HOST = "127.0.0.1";
 static constexpr unsigned short SMUX_PORT = 199;  // RFC 1227's well-known port
+static constexpr int RECONNECT_WAIT_SECONDS = 300;
 
 std::string host_path(const char *path)
 {
@@ -37,4 +38,16 @@ int smux_master_address(std::string *host, unsigned short *port)
     *host = text.substr(0, colon);
     *port = static_cast<unsigned short>(number);
     return 0;
+}
+
+int reconnect_wait_seconds()
+{
+    const char *value = getenv("QUORVELSMUXD_RECONNECT_WAIT");
+    if (value == nullptr || *value == '\0')
+        return RECONNECT_WAIT_SECONDS;
+    char *end = nullptr;
+    long seconds = strtol(value, &end, 10);
+    if (*end != '\0' || seconds < 1 || seconds > RECONNECT_WAIT_SECONDS)
+        return RECONNECT_WAIT_SECONDS;
+    return static_cast<int>(seconds);
 }

@@ -10,3 +10,7 @@ std::string host_path(const char *path);
 // The SMUX master's TCP address: 127.0.0.1:199, or $QUORVELSMUXD_SMUX as "host:port".
 // Returns 0, or -1 when the override is not a host and a port from 1 to 65535.
 int smux_master_address(std::string *host, unsigned short *port);
+
+// Seconds the daemon waits before it connects to the master again after losing it: 300, or
+// $QUORVELSMUXD_RECONNECT_WAIT (1 to 300) so that tests need not wait five minutes.
+int reconnect_wait_seconds();

@@ -64,3 +64,33 @@ TEST_P(SmuxMaster, Parses)
 INSTANTIATE_TEST_SUITE_P(Table, SmuxMaster, testing::ValuesIn(MASTERS), case_name);
 
 }  // namespace
+
+namespace {
+
+struct wait_case {
+    const char *name;
+    const char *value;  // nullptr: unset
+    int seconds;
+};
+
+const wait_case WAITS[] = {
+    {"unset", nullptr, 300}, {"empty", "", 300},          {"shortened", "2", 2},  {"longest", "300", 300},
+    {"zero", "0", 300},      {"too long", "301", 300},   {"negative", "-5", 300}, {"not a number", "5s", 300},
+};
+
+class ReconnectWait : public testing::TestWithParam<wait_case> {};
+
+TEST_P(ReconnectWait, Reads)
+{
+    const wait_case &c = GetParam();
+    if (c.value)
+        setenv("QUORVELSMUXD_RECONNECT_WAIT", c.value, 1);
+    else
+        unsetenv("QUORVELSMUXD_RECONNECT_WAIT");
+    EXPECT_EQ(reconnect_wait_seconds(), c.seconds);
+    unsetenv("QUORVELSMUXD_RECONNECT_WAIT");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReconnectWait, testing::ValuesIn(WAITS), case_name);
+
+}  // namespace

@@ -1,0 +1,109 @@
+// The main loop: one wait on the SMUX descriptor per iteration, a mail poll whenever the timer
+// ticked, and the orderly shutdown as soon as anything asked for it.
+#include "core/manager.h"
+#include "core/startup.h"
+
+#include "lib/host.h"
+#include "lib/log.h"
+#include "lib/shutdown.h"
+#include "lib/timer.h"
+#include "mail/dispatch.h"
+#include "smux/groups.h"
+#include "smux/platform.h"
+
+#include <ctime>
+#include <sys/select.h>
+
+namespace {
+
+time_t now()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec;
+}
+
+void stop_if_asked()
+{
+    if (shutdown_requested)
+        terminate_manager();
+}
+
+// The reconnection wait runs against a deadline: the timer's tick ends every wait after a second,
+// and starting the 300 seconds again each time would never let them run out.
+struct reconnect_clock {
+    time_t deadline = 0;
+    bool running = false;
+
+    int seconds_left()
+    {
+        if (!running) {
+            deadline = now() + reconnect_wait_seconds();
+            running = true;
+        }
+        time_t left = deadline - now();
+        return left > 0 ? static_cast<int>(left) : 0;
+    }
+    void reset() { running = false; }
+};
+
+void reconnect()
+{
+    smux_fd = smux_init(0);
+    if (smux_fd == -1) {
+        log_printf(stderr, "%s: %s: %s [%s]  (SMUX4000)\n", PROGRAM_NAME, "smux_init", smux_error(smux_errno),
+                   smux_info);
+        terminate_manager();
+    }
+    smux_opened = 0;
+}
+
+void poll_mail()
+{
+    if (!poll_flag)
+        return;
+    poll_flag = 0;
+    int result = read_mail(true, 0);
+    if (result == -1 || result == 1)
+        terminate_manager();
+}
+
+}  // namespace
+
+void main_loop()
+{
+    int count = 0;  // highest descriptor seen plus one; never lowered
+    reconnect_clock clock;
+    for (;;) {
+        stop_if_asked();
+        fd_set reads, writes;
+        FD_ZERO(&reads);
+        FD_ZERO(&writes);
+        int wait = -1;
+        if (smux_fd == -1) {
+            if (!smux_given_up)
+                wait = clock.seconds_left();
+        } else {
+            FD_SET(smux_fd, smux_opened ? &reads : &writes);
+        }
+        if (smux_fd >= count)
+            count = smux_fd + 1;
+
+        poll_mail();
+        stop_if_asked();
+        int ready = xselect(count, &reads, &writes, nullptr, wait);
+        stop_if_asked();
+
+        if (smux_fd == -1) {
+            if (!smux_given_up && ready == 0) {
+                clock.reset();
+                reconnect();
+            }
+        } else if (smux_opened) {
+            if (FD_ISSET(smux_fd, &reads))
+                smux_receive();
+        } else if (FD_ISSET(smux_fd, &writes)) {
+            smux_start_open();
+        }
+    }
+}

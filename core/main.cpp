@@ -1,0 +1,15 @@
+// quorvelsmuxd: the storage SMUX peer daemon. No options; it runs in the directory it is started in.
+#include "core/manager.h"
+#include "core/startup.h"
+
+#include "lib/shutdown.h"
+#include "smux/groups.h"
+
+int main()
+{
+    check_os_release();
+    smux_setup();
+    if (shutdown_requested)
+        terminate_manager();
+    main_loop();
+}

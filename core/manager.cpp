@@ -1,0 +1,127 @@
+// Manager start (once, from the first group's init method that succeeds), the signal
+// dispositions, and the orderly shutdown.
+#include "core/manager.h"
+
+#include "config/cfg.h"
+#include "config/reg.h"
+#include "config/state.h"
+#include "lib/log.h"
+#include "lib/shutdown.h"
+#include "lib/timer.h"
+#include "mail/agents.h"
+#include "mail/queue.h"
+#include "smux/groups.h"
+#include "smux/objects.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char *MAILCFG_PATH = "../../mailcfg";
+constexpr const char *REGISTRY_MAP_PATH = "registry.mib";
+constexpr unsigned SHUTDOWN_PAUSE_SECONDS = 5;  // lets the master and the agents take in each step
+
+void stop_signal(int)
+{
+    request_shutdown();
+}
+
+// One disposition; no SA_RESTART, so the signal ends a blocked wait or receive.
+int install(int signo, void (*handler)(int), int flags)
+{
+    struct sigaction act = {};
+    act.sa_handler = handler;
+    act.sa_flags = flags;
+    sigemptyset(&act.sa_mask);
+    return sigaction(signo, &act, nullptr);
+}
+
+// The whole pause, even when a signal interrupts it.
+void pause_fully(unsigned seconds)
+{
+    timespec left = {static_cast<time_t>(seconds), 0};
+    while (nanosleep(&left, &left) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+int install_signals()
+{
+    struct disposition {
+        int signo;
+        void (*handler)(int);
+        int flags;
+    };
+    const disposition table[] = {
+        {SIGCHLD, SIG_IGN, SA_NOCLDWAIT | SA_NOCLDSTOP},
+        {SIGALRM, alarm_tick, 0},
+        {SIGINT, stop_signal, 0},
+        {SIGTERM, stop_signal, 0},
+        {SIGHUP, stop_signal, 0},
+    };
+    for (const disposition &d : table) {
+        if (install(d.signo, d.handler, d.flags) < 0) {
+            log_printf(stderr, "%s: Can't init signal: %d  (SMUX3009)\n", PROGRAM_NAME, errno);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int manager_init()
+{
+    umask(0);
+    if (nice(-20) == -1) {
+        // Running at the usual priority is no reason not to start.
+    }
+    if (parse_mailcfg(MAILCFG_PATH) != 0)
+        log_printf(stderr, "%s: Can't interpret file: %s  (SMUX4020)\n", PROGRAM_NAME, MAILCFG_PATH);
+    if (parse_registry_map(REGISTRY_MAP_PATH) != 0) {
+        log_printf(stderr, "%s: Can't interpret file: %s  (SMUX4020)\n", PROGRAM_NAME, REGISTRY_MAP_PATH);
+        return -1;
+    }
+    queue_id = queue_create();
+    if (queue_id < 0) {
+        log_printf(stderr, "%s: Can't init Zelmar IPC  (SMUX3007)\n", PROGRAM_NAME);
+        return -1;
+    }
+    if (install_signals() != 0 || spawn_agents() != 0)
+        return -1;
+    if (chdir(registry_root) != 0) {
+        // An empty or missing registry root leaves the daemon where it is; lookups then fail.
+    }
+    log_printf(stdout, "Started Zelmar Storage SMUX Manager\n");
+    return 0;
+}
+
+int group_init()
+{
+    if (group_init_state == 0)
+        return 0;
+    if (manager_init() != 0 || build_pairs_table() != 0) {
+        group_init_state = 0xFF;
+        return -1;
+    }
+    group_init_state = 0;
+    return 0;
+}
+
+void terminate_manager()
+{
+    timer_stop();
+    log_printf(stdout, "Terminating Zelmar Storage SMUX Manager...\n");
+    smux_shutdown();
+    pause_fully(SHUTDOWN_PAUSE_SECONDS);
+    mail_broadcast(MAIL_STOP);
+    pause_fully(SHUTDOWN_PAUSE_SECONDS);
+    if (queue_id >= 0)
+        queue_remove(queue_id);
+    log_printf(stdout, "[quorvelsmux] Done.\n\n");
+    exit(1);
+}

@@ -1,0 +1,15 @@
+// The manager: its one-time start from the groups' init method, the signals, and the orderly
+// shutdown that every stop of the daemon ends in.
+#pragma once
+
+// The init method of every MIB group: the first successful run starts the manager and builds the
+// pairs table; 0, or -1 (a later group's init tries again).
+int group_init();
+// Reads mailcfg and registry.mib, opens the queue, installs the signals, starts the agents and
+// changes into the registry root; 0 or -1.
+int manager_init();
+// The five dispositions, in order; 0, or -1 at the first failure.
+int install_signals();
+// Timer off, deregistration and close, 5 s, MAIL_STOP to every agent, 5 s, queue removed, exit 1.
+[[noreturn]] void terminate_manager();
+
