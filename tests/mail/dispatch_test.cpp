@@ -1,0 +1,368 @@
+// The mail dispatcher and the agent table on a real queue (private IPC namespace): what each
+// command does, what the agents get back, the deferred mail of a reply wait, and agent spawning.
+#include "mail/agents.h"
+#include "mail/dispatch.h"
+#include "mail/queue.h"
+
+#include "config/state.h"
+#include "lib/timer.h"
+#include "tests/table.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/msg.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string untimed(const std::string &log)
+{
+    std::string lines;
+    for (size_t at = 0; at < log.size();) {
+        size_t end = log.find('\n', at);
+        lines += log.substr(at + 16, end - at - 16 + 1);
+        at = end + 1;
+    }
+    return lines;
+}
+
+class Dispatcher : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = fs::temp_directory_path() / ("qsmux-dispatch-" + std::to_string(getpid()));
+        fs::create_directories(root_ / "opt/zelmar/storage");
+        setenv("QUORVELSMUXD_ROOT", root_.c_str(), 1);
+        queue_id = queue_create();
+        ASSERT_GE(queue_id, 0);
+        struct sigaction act = {};
+        act.sa_handler = alarm_tick;
+        ASSERT_EQ(sigaction(SIGALRM, &act, nullptr), 0);
+        alarm_period = 1;
+        debug_flag = 0;
+    }
+    void TearDown() override
+    {
+        alarm(0);
+        while (deferred_mail_count() > 0)
+            read_mail(true, 0);
+        while (auto *agent = static_cast<agent_record *>(list_remove(&agent_table, LIST_HEAD)))
+            agent_record_free(agent);
+        queue_remove(queue_id);
+        queue_id = -1;
+        unsetenv("QUORVELSMUXD_ROOT");
+        fs::remove_all(root_);
+    }
+
+    // An agent's message to the manager: header and an optional NUL-terminated text at offset 12.
+    void to_manager(int32_t command, int32_t sender, const std::string &text = "", size_t size = 0)
+    {
+        mail_message m = {};
+        m.mtype = MANAGER_MAILBOX;
+        mail_writer w(m);
+        w.i32(MAIL_SENDER_AT, sender);
+        w.i32(MAIL_COMMAND_AT, command);
+        if (!text.empty())
+            w.bytes(AGENT_NAME_AT, text.c_str(), text.size() + 1);
+        if (size == 0)
+            size = AGENT_NAME_AT + text.size() + 1;
+        ASSERT_EQ(msgsnd(queue_id, &m, size, 0), 0);
+    }
+    // The next message for `mailbox`: {command, text length}, or {-1, 0} when there is none.
+    std::pair<int32_t, ssize_t> for_agent(long mailbox)
+    {
+        mail_message m;
+        ssize_t got = msgrcv(queue_id, &m, MAIL_TEXT_MAX, mailbox, IPC_NOWAIT);
+        if (got < 0)
+            return {-1, 0};
+        int32_t command = 0, sender = 0;
+        mail_reader r(m, static_cast<size_t>(got));
+        r.i32(MAIL_COMMAND_AT, &command);
+        r.i32(MAIL_SENDER_AT, &sender);
+        EXPECT_EQ(sender, queue_id);  // the manager signs with the queue identifier
+        return {command, got};
+    }
+    size_t queued()
+    {
+        msqid_ds ds;
+        return msgctl(queue_id, IPC_STAT, &ds) == 0 ? ds.msg_qnum : 0;
+    }
+    // A poll's result and its log without timestamps.
+    std::pair<int, std::string> poll()
+    {
+        testing::internal::CaptureStderr();
+        int result = read_mail(true, 0);
+        return {result, untimed(testing::internal::GetCapturedStderr())};
+    }
+    std::string agents()
+    {
+        std::string text;
+        list_head cursor = agent_table;
+        while (auto *a = static_cast<agent_record *>(list_next(&agent_table, &cursor, LIST_FORWARD)))
+            text += std::string(a->name) + "@" + std::to_string(a->mailbox) + " ";
+        return text;
+    }
+
+    fs::path root_;
+};
+
+TEST_F(Dispatcher, EmptyPollLeavesTheTimerAtOneSecond)
+{
+    EXPECT_EQ(poll(), std::make_pair(0, std::string()));
+    EXPECT_EQ(alarm_period, 1);
+    EXPECT_EQ(alarm(0), 1u);
+}
+
+TEST_F(Dispatcher, ConnectReconnectAndDisconnect)
+{
+    to_manager(MAIL_CONNECT, 7, "raid");
+    EXPECT_EQ(poll(), std::make_pair(0, std::string("[quorvelsmux] Connect agent:                raid\n")));
+    EXPECT_EQ(for_agent(7), std::make_pair(MAIL_ACK, ssize_t{12}));  // the header alone
+    to_manager(MAIL_CONNECT, 8, "scsi");
+    poll();
+    EXPECT_EQ(for_agent(8).first, MAIL_ACK);
+
+    // A reconnect keeps the agent's place and moves its mailbox; the ACK goes to the new one.
+    to_manager(MAIL_CONNECT, 9, "raid");
+    poll();
+    EXPECT_EQ(for_agent(9).first, MAIL_ACK);
+    EXPECT_EQ(agents(), "raid@9 scsi@8 ");
+
+    to_manager(MAIL_DISCONNECT, 9, "raid");
+    EXPECT_EQ(poll(), std::make_pair(0, std::string("[quorvelsmux] Disconnect agent:             raid\n")));
+    to_manager(MAIL_DISCONNECT, 9, "nobody");
+    EXPECT_EQ(poll(), std::make_pair(0, std::string()));
+    EXPECT_EQ(agents(), "scsi@8 ");
+    EXPECT_EQ(queued(), 0u);
+}
+
+TEST_F(Dispatcher, ConnectWithoutAUsableMailbox)
+{
+    to_manager(MAIL_CONNECT, -1, "nombox");
+    EXPECT_EQ(poll(), std::make_pair(0, std::string("quorvelsmuxd: do_connect: no available mbox: nombox  (SMUX4021)\n")));
+    EXPECT_EQ(agents(), "");
+    EXPECT_EQ(queued(), 0u);
+
+    // Mailbox 0 is entered, but no queue message can be addressed to it: no ACK, no connect line.
+    to_manager(MAIL_CONNECT, 0, "zero");
+    EXPECT_EQ(poll(), std::make_pair(0, std::string()));
+    EXPECT_EQ(agents(), "zero@0 ");
+    EXPECT_EQ(queued(), 0u);
+    mail_broadcast(MAIL_STOP);  // dropped without a send
+    EXPECT_EQ(agents(), "");
+    EXPECT_EQ(queued(), 0u);
+}
+
+TEST_F(Dispatcher, AgentNamesAreBoundedByTheFieldAndWhatArrived)
+{
+    std::string long_name(300, 'n');
+    to_manager(MAIL_CONNECT, 7, long_name);
+    poll();
+    EXPECT_EQ(agents(), std::string(255, 'n') + "@7 ");
+    // The same long name disconnects the same record.
+    to_manager(MAIL_DISCONNECT, 7, long_name);
+    poll();
+    EXPECT_EQ(agents(), "");
+
+    // A name whose terminator did not arrive is what did arrive.
+    to_manager(MAIL_CONNECT, 7, "truncated", AGENT_NAME_AT + 5 - MAIL_TYPE_WORD);
+    poll();
+    EXPECT_EQ(agents(), "trunc@7 ");
+}
+
+TEST_F(Dispatcher, DebugToggleIsABitwiseComplement)
+{
+    struct step {
+        int32_t before, after;
+        const char *word;
+    };
+    for (step s : {step{0, -1, "on"}, step{-1, 0, "off"}, step{1, -2, "on"}, step{-2, 1, "on"}}) {
+        debug_flag = s.before;
+        to_manager(MAIL_DEBUG, 3);
+        EXPECT_EQ(poll(), std::make_pair(0, "read_mail: received DEBUG " + std::string(s.word) + "\n"));
+        EXPECT_EQ(debug_flag, s.after);
+    }
+}
+
+struct unknown_case {
+    const char *name;
+    int32_t command;
+};
+
+const unknown_case UNKNOWN[] = {{"zero", 0},         {"four", 4},          {"thirteen", 13},
+                                {"eighteen", 18},    {"twenty four", 24},  {"twenty seven", 27},
+                                {"negative", -1}};
+
+class UnknownCommand : public Dispatcher, public testing::WithParamInterface<unknown_case> {};
+
+TEST_P(UnknownCommand, FailsThePoll)
+{
+    to_manager(GetParam().command, 3);
+    EXPECT_EQ(poll(), std::make_pair(-1, "quorvelsmuxd: Unknown mail command: " +
+                                             std::to_string(GetParam().command) + "  (SMUX3006)\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnknownCommand, testing::ValuesIn(UNKNOWN), case_name);
+
+TEST_F(Dispatcher, MessageShorterThanItsHeaderIsNoCommand)
+{
+    to_manager(MAIL_DEBUG, 3, "", MAIL_COMMAND_AT - MAIL_TYPE_WORD);  // the command word did not arrive
+    EXPECT_EQ(poll(), std::make_pair(-1, std::string("quorvelsmuxd: Unknown mail command: 0  (SMUX3006)\n")));
+    EXPECT_EQ(debug_flag, 0);
+}
+
+TEST_F(Dispatcher, StopAndStopAll)
+{
+    to_manager(MAIL_STOP, 3);
+    EXPECT_EQ(poll().first, 1);
+    EXPECT_EQ(queued(), 0u);
+
+    to_manager(MAIL_CONNECT, 7, "raid");
+    to_manager(MAIL_CONNECT, 8, "scsi");
+    poll();
+    poll();
+    for_agent(7);
+    for_agent(8);
+    to_manager(MAIL_STOP_ALL, 3);
+    EXPECT_EQ(poll().first, 1);
+    EXPECT_EQ(for_agent(7), std::make_pair(MAIL_STOP_ALL, ssize_t{12}));
+    EXPECT_EQ(for_agent(8), std::make_pair(MAIL_STOP_ALL, ssize_t{12}));
+    EXPECT_EQ(agents(), "");
+}
+
+TEST_F(Dispatcher, MailDuringAReplyWaitIsDeferredAndHandedOnInOrder)
+{
+    to_manager(MAIL_CONNECT, 7, "first");
+    to_manager(MAIL_CONNECT, 8, "second");
+    to_manager(MAIL_CONNECT, 9, "third");
+    to_manager(MAIL_ACK, 5);
+    to_manager(MAIL_CONNECT, 10, "fourth");  // arrives after the reply: stays on the queue
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read_mail(false, MAIL_ACK), MAIL_ACK);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(deferred_mail_count(), 3u);
+    EXPECT_EQ(agents(), "");
+    EXPECT_EQ(queued(), 1u);
+
+    // One deferred message per poll, oldest first, without touching the queue: each poll adds only
+    // its own ACK there, beside the waiting "fourth".
+    const char *expected[] = {"first@7 ", "first@7 second@8 ", "first@7 second@8 third@9 "};
+    for (size_t k = 0; k < 3; k++) {
+        poll();
+        EXPECT_EQ(agents(), expected[k]);
+        EXPECT_EQ(queued(), 2 + k);
+    }
+    EXPECT_EQ(deferred_mail_count(), 0u);
+    poll();  // now the queue again
+    EXPECT_EQ(agents(), "first@7 second@8 third@9 fourth@10 ");
+}
+
+TEST_F(Dispatcher, ReplyWaitEndsWithTheFirstReplyFromAnyone)
+{
+    mail_message request = {};
+    to_manager(MAIL_NAK, 5);
+    EXPECT_EQ(mail_send(6, MAIL_SET, &request, MAIL_HEADER_SIZE, true), -1);
+    EXPECT_EQ(for_agent(6).first, MAIL_SET);
+    to_manager(MAIL_ACK, 99);  // not the agent that was asked: still counts
+    EXPECT_EQ(mail_send(6, MAIL_SET, &request, MAIL_HEADER_SIZE, true), 0);
+    to_manager(MAIL_NAK, 5);
+    EXPECT_EQ(read_mail(false, MAIL_ACK), MAIL_NAK);
+    EXPECT_EQ(alarm_period, 1);
+}
+
+TEST_F(Dispatcher, ReplyWaitGivesUpAfterTenSeconds)
+{
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(read_mail(false, MAIL_ACK), 0);
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(waited, REPLY_WAIT_SECONDS - 0.5);
+    EXPECT_LT(waited, REPLY_WAIT_SECONDS + 2.0);
+    EXPECT_EQ(alarm_period, 1);
+    unsigned left = alarm(0);
+    EXPECT_GE(left, 1u);  // running again with the one-second period
+    EXPECT_LE(left, 1u);
+}
+
+TEST_F(Dispatcher, DumpRequestReachesTheRecordPrinter)
+{
+    mail_message m = {};
+    m.mtype = MANAGER_MAILBOX;
+    mail_writer w(m);
+    w.i32(MAIL_COMMAND_AT, MAIL_DUMP);
+    w.text(DUMP_NAME_AT, MAIL_RECORD_NAME_SIZE, "array/none");
+    ASSERT_EQ(msgsnd(queue_id, &m, DUMP_NAME_AT + 11, 0), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(read_mail(true, 0), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't find object: array/none\n");
+}
+
+// Agents are started by name through PATH, with their configured arguments only.
+class Spawning : public Dispatcher {
+protected:
+    void SetUp() override
+    {
+        Dispatcher::SetUp();
+        saved_path_ = getenv("PATH");
+        setenv("PATH", ((root_ / "bin").string() + ":" + saved_path_).c_str(), 1);
+        fs::create_directories(root_ / "bin");
+        std::ofstream(root_ / "bin/echo-agent")
+            << "#!/bin/sh\nprintf '%s|' \"$@\" > " << (root_ / "args").string() << ".tmp\n"
+            << "mv " << (root_ / "args").string() << ".tmp " << (root_ / "args").string() << "\n";
+        fs::permissions(root_ / "bin/echo-agent", fs::perms::owner_all);
+    }
+    void TearDown() override
+    {
+        setenv("PATH", saved_path_.c_str(), 1);
+        Dispatcher::TearDown();
+    }
+    void configure(const char *name, int arguments)
+    {
+        agent_record *agent = agent_record_alloc();
+        snprintf(agent->name, sizeof agent->name, "%s", name);
+        for (int i = 0; i < arguments; i++)
+            agent->args[i] = strdup(("a" + std::to_string(i + 1)).c_str());
+        agent->arg_count = static_cast<uint8_t>(arguments);
+        list_insert(&agent_table, agent, LIST_TAIL);
+    }
+    std::string arguments()
+    {
+        for (int i = 0; i < 500 && !fs::exists(root_ / "args"); i++)
+            usleep(10000);
+        std::ifstream in(root_ / "args");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::string saved_path_;
+};
+
+TEST_F(Spawning, MissingProgramIsSkippedAndTheNextStarted)
+{
+    configure("no-such-agent", 0);
+    configure("echo-agent", 10);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(spawn_agents(), 0);
+    EXPECT_EQ(untimed(testing::internal::GetCapturedStderr()),
+              "quorvelsmuxd: Can't find executable to fork: no-such-agent  (SMUX4023)\n");
+    EXPECT_EQ(arguments(), "a1|a2|a3|a4|a5|a6|a7|a8|a9|a10|");
+    EXPECT_EQ(agents(), "");  // the table is empty once the agents are started
+}
+
+TEST_F(Spawning, ThreeArgumentsExactly)
+{
+    configure("echo-agent", 3);
+    EXPECT_EQ(spawn_agents(), 0);
+    EXPECT_EQ(arguments(), "a1|a2|a3|");
+}
+
+}  // namespace
