@@ -6,6 +6,7 @@
 
 #include "config/state.h"
 #include "lib/timer.h"
+#include "tests/support.h"
 #include "tests/table.h"
 
 #include <gtest/gtest.h>
@@ -25,24 +26,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string untimed(const std::string &log)
-{
-    std::string lines;
-    for (size_t at = 0; at < log.size();) {
-        size_t end = log.find('\n', at);
-        lines += log.substr(at + 16, end - at - 16 + 1);
-        at = end + 1;
-    }
-    return lines;
-}
 
 class Dispatcher : public testing::Test {
 protected:
     void SetUp() override
     {
-        root_ = fs::temp_directory_path() / ("qsmux-dispatch-" + std::to_string(getpid()));
         fs::create_directories(root_ / "opt/zelmar/storage");
-        setenv("QUORVELSMUXD_ROOT", root_.c_str(), 1);
         queue_id = queue_create();
         ASSERT_GE(queue_id, 0);
         struct sigaction act = {};
@@ -60,8 +49,6 @@ protected:
             agent_record_free(agent);
         queue_remove(queue_id);
         queue_id = -1;
-        unsetenv("QUORVELSMUXD_ROOT");
-        fs::remove_all(root_);
     }
 
     // An agent's message to the manager: header and an optional NUL-terminated text at offset 12.
@@ -113,7 +100,7 @@ protected:
         return text;
     }
 
-    fs::path root_;
+    scratch_root root_{"dispatch"};
 };
 
 TEST_F(Dispatcher, EmptyPollLeavesTheTimerAtOneSecond)

@@ -2,6 +2,7 @@
 #include "mail/queue.h"
 
 #include "lib/timer.h"
+#include "tests/support.h"
 
 #include <gtest/gtest.h>
 
@@ -19,16 +20,12 @@ class Queue : public testing::Test {
 protected:
     void SetUp() override
     {
-        root_ = fs::temp_directory_path() / ("qsmux-queue-" + std::to_string(getpid()));
         fs::create_directories(root_ / "opt/zelmar/storage");
-        setenv("QUORVELSMUXD_ROOT", root_.c_str(), 1);
     }
     void TearDown() override
     {
         if (id_ >= 0)
             queue_remove(id_);
-        unsetenv("QUORVELSMUXD_ROOT");
-        fs::remove_all(root_);
     }
     key_t key() const { return ftok((root_ / "opt/zelmar/storage").c_str(), QUEUE_PROJECT); }
     size_t qbytes() const
@@ -44,7 +41,7 @@ protected:
         ASSERT_EQ(queue_send(id_, &m, size), static_cast<int>(size));
     }
 
-    fs::path root_;
+    scratch_root root_{"queue"};
     int id_ = -1;
 };
 

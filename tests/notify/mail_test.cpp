@@ -3,6 +3,7 @@
 
 #include "config/cfg.h"
 #include "config/state.h"
+#include "tests/support.h"
 
 #include <gtest/gtest.h>
 
@@ -21,17 +22,13 @@ class MailNotify : public testing::Test {
 protected:
     void SetUp() override
     {
-        root_ = fs::temp_directory_path() / ("qsmux-mail-" + std::to_string(getpid()));
         fs::create_directories(root_ / "tmp");
-        setenv("QUORVELSMUXD_ROOT", root_.c_str(), 1);
         mail_file_ = root_ / ("tmp/mail." + std::to_string(getpid()));
     }
     void TearDown() override
     {
         while (void *entry = list_remove(&alarm_Q, LIST_HEAD))
             free(entry);
-        unsetenv("QUORVELSMUXD_ROOT");
-        fs::remove_all(root_);
     }
     void add_mail(const std::string &command)
     {
@@ -54,16 +51,11 @@ protected:
     {
         testing::internal::CaptureStderr();
         int result = notify_mail(text);
-        std::string log = testing::internal::GetCapturedStderr(), lines;
-        for (size_t at = 0; at < log.size();) {
-            size_t end = log.find('\n', at);
-            lines += log.substr(at + 16, end - at - 16 + 1);
-            at = end + 1;
-        }
-        return {result, lines};
+        return {result, untimed(testing::internal::GetCapturedStderr())};
     }
 
-    fs::path root_, mail_file_;
+    scratch_root root_{"mail"};
+    fs::path mail_file_;
 };
 
 TEST_F(MailNotify, NoEntriesNothingWrittenOrRun)

@@ -3,6 +3,7 @@
 
 #include "notify/state.h"
 #include "smux/platform.h"
+#include "tests/support.h"
 
 #include <gtest/gtest.h>
 
@@ -181,14 +182,7 @@ protected:
     {
         testing::internal::CaptureStderr();
         int result = send_ppp_trap(trap, b_.head);
-        std::string log = testing::internal::GetCapturedStderr();
-        std::string lines;
-        for (size_t at = 0; at < log.size();) {
-            size_t end = log.find('\n', at);
-            lines += log.substr(at + 16, end - at - 16 + 1);  // drop "Mon dd hh:mm:ss "
-            at = end + 1;
-        }
-        return {result, lines};
+        return {result, untimed(testing::internal::GetCapturedStderr())};
     }
 
     bindings b_;
@@ -253,18 +247,14 @@ TEST_F(PppSend, FailedSendAndErrorResponsesLeaveTheFlag)
 TEST_F(PppSend, RealDeviceAccess)
 {
     board = BOARD_DEVICE_ACCESS;
-    namespace fs = std::filesystem;
-    fs::path root = fs::temp_directory_path() / ("qsmux-ppp-" + std::to_string(getpid()));
-    fs::create_directories(root / "dev");
-    setenv("QUORVELSMUXD_ROOT", root.c_str(), 1);
+    scratch_root root("ppp");
+    std::filesystem::create_directories(root / "dev");
     EXPECT_EQ(send(1), std::make_pair(0, std::string()));  // no device: a host without the board
 
     // Something that is no board driver refuses the ioctl.
     fclose(fopen((root / "dev/vtbd").c_str(), "w"));
     ppp_report_flag = 1;
     EXPECT_EQ(send(2), std::make_pair(-1, std::string("VTB_SENDPKT-send trap failed\n")));
-    unsetenv("QUORVELSMUXD_ROOT");
-    fs::remove_all(root);
 }
 
 }  // namespace

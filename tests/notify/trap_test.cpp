@@ -10,6 +10,7 @@
 #include "notify/state.h"
 #include "registry/writer.h"
 #include "smux/platform.h"
+#include "tests/support.h"
 #include "tests/table.h"
 
 #include <gtest/gtest.h>
@@ -80,30 +81,15 @@ std::string read(const fs::path &path)
     return s.str();
 }
 
-// Log lines without their timestamps.
-std::string untimed(const std::string &log)
-{
-    std::string lines;
-    for (size_t at = 0; at < log.size();) {
-        size_t end = log.find('\n', at);
-        if (end == std::string::npos)
-            end = log.size() - 1;
-        lines += log.substr(at + 16, end - at - 16 + 1);
-        at = end + 1;
-    }
-    return lines;
-}
 
 class TrapRequest : public testing::Test {
 protected:
     void SetUp() override
     {
-        root_ = fs::temp_directory_path() / ("qsmux-trap-" + std::to_string(getpid()));
         fs::create_directories(root_ / "bin");
         fs::create_directories(root_ / "etc/netmgt");
         fs::create_directories(root_ / "tmp");
         fs::create_directories(root_ / "registry/array");
-        setenv("QUORVELSMUXD_ROOT", root_.c_str(), 1);
         saved_path_ = getenv("PATH");
         setenv("PATH", ((root_ / "bin").string() + ":" + saved_path_).c_str(), 1);
         script("getone",
@@ -140,8 +126,6 @@ protected:
         board = BOARD_DEVICE_ACCESS;
         fs::current_path(cwd_);
         setenv("PATH", saved_path_.c_str(), 1);
-        unsetenv("QUORVELSMUXD_ROOT");
-        fs::remove_all(root_);
     }
 
     void script(const char *name, const std::string &body)
@@ -204,7 +188,8 @@ protected:
         list_insert(&alarm_Q, entry, LIST_TAIL);
     }
 
-    fs::path root_, cwd_;
+    scratch_root root_{"trap"};
+    fs::path cwd_;
     std::string saved_path_;
 };
 

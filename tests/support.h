@@ -1,0 +1,50 @@
+// Small helpers shared by the unit tests: log lines without their timestamps, and a scratch host
+// root that stands in for "/" through QUORVELSMUXD_ROOT.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+// Drops the "Mon dd hh:mm:ss " that log_printf puts before each line.
+inline std::string untimed(const std::string &log)
+{
+    constexpr size_t STAMP = 16;
+    std::string lines;
+    for (size_t at = 0; at < log.size();) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos)
+            end = log.size() - 1;
+        if (end + 1 - at > STAMP)
+            lines += log.substr(at + STAMP, end + 1 - at - STAMP);
+        at = end + 1;
+    }
+    return lines;
+}
+
+// A fresh directory named after the test process, exported as QUORVELSMUXD_ROOT while it lives.
+class scratch_root {
+public:
+    explicit scratch_root(const std::string &tag)
+        : path_(std::filesystem::temp_directory_path() / ("qsmux-" + tag + "-" + std::to_string(getpid())))
+    {
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+        setenv("QUORVELSMUXD_ROOT", path_.c_str(), 1);
+    }
+    ~scratch_root()
+    {
+        unsetenv("QUORVELSMUXD_ROOT");
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    scratch_root(const scratch_root &) = delete;
+    scratch_root &operator=(const scratch_root &) = delete;
+
+    const std::filesystem::path &path() const { return path_; }
+    std::filesystem::path operator/(const std::string &relative) const { return path_ / relative; }
+
+private:
+    std::filesystem::path path_;
+};
