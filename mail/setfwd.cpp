@@ -1,0 +1,136 @@
+// Set forwarding in two phases. The daemon never writes a record itself: the owning agent checks
+// the value at phase 1 and applies it at phase 2, which follows only on the master's commit.
+#include "mail/setfwd.h"
+
+#include "mail/dispatch.h"
+#include "registry/instance.h"
+#include "smux/objects.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+pending_set_list pending_sets;
+
+pending_set_list::~pending_set_list()
+{
+    while (mail_message *message = take())
+        delete message;
+}
+
+bool pending_set_list::append(mail_message *message)
+{
+    return list_.insert(message, LIST_TAIL) != nullptr;
+}
+
+mail_message *pending_set_list::take()
+{
+    return list_.remove(LIST_HEAD);
+}
+
+size_t pending_set_list::count()
+{
+    size_t count = 0;
+    list_.for_each([&](mail_message &) { count++; });
+    return count;
+}
+
+namespace {
+
+using message_ptr = std::unique_ptr<mail_message>;
+
+// Texts and OIDs travel with their terminator; a cut text keeps one, a cut OID does not.
+size_t value_length(const registry_item &item, size_t length)
+{
+    if (item.type == ITEM_STRING || item.type == ITEM_OID)
+        length++;
+    return std::min<size_t>(length, item.max_length);
+}
+
+// The phase 1 request for the item at `item_pos` of `record`; nullptr when memory is short.
+message_ptr build_request(const registry_record &record, int32_t item_pos, const registry_item &item,
+                          const void *value, size_t given, size_t length)
+{
+    message_ptr message(new (std::nothrow) mail_message());
+    if (!message)
+        return nullptr;
+    mail_writer out(*message);
+    // The buffer has room for every field of a request of at most SET_VALUE_MAX bytes.
+    out.i32(SET_OWNER_AT, record.header->owner_mailbox);
+    out.text(SET_NAME_AT, MAIL_RECORD_NAME_SIZE, record.header->name);
+    out.i32(SET_PHASE_AT, SET_PHASE_CHECK);
+    out.i32(SET_SIZE_AT, static_cast<int32_t>(length + SET_OVERHEAD));
+    out.i32(SET_ITEM_AT, item_pos);
+    if (size_t copied = std::min(given, length); copied > 0)
+        out.bytes(SET_VALUE_AT, value, copied);
+    if (item.type == ITEM_STRING && length > 0) {
+        const unsigned char terminator = '\0';
+        out.bytes(SET_VALUE_AT + length - 1, &terminator, 1);
+    }
+    return message;
+}
+
+// The item of a record that may be set, or nullptr (-2 for the caller).
+const registry_item *settable_item(const registry_record *record, const pairs_entry &entry)
+{
+    const registry_item *item = registry_item_at(record, entry.item_pos);
+    if (item == nullptr || item->status == STATUS_DISABLED || item->access == ACCESS_RD)
+        return nullptr;
+    return item;
+}
+
+}  // namespace
+
+int registry_value_set(int32_t index, const int32_t *instance, const void *value, size_t length)
+{
+    pairs_entry *entry = pairs_at(index);
+    if (entry == nullptr || (value == nullptr && length != 0))
+        return -1;
+    const registry_record *record = registry_lookup(entry, instance, entry->index_count);
+    if (record == nullptr)
+        return -2;
+    const registry_item *item = settable_item(record, *entry);
+    if (item == nullptr)
+        return -2;
+    size_t sent = value_length(*item, length);
+    int32_t owner = record->header->owner_mailbox;
+    // Mailbox 1 is the manager's own: a request there would come back as unknown mail.
+    if (sent > SET_VALUE_MAX || owner <= MANAGER_MAILBOX)
+        return -3;
+    message_ptr message = build_request(*record, entry->item_pos, *item, value, length, sent);
+    if (!message)
+        return -1;
+    if (mail_send(owner, MAIL_SET, message.get(), sent + SET_OVERHEAD, true) != 0)
+        return -3;
+    if (!pending_sets.append(message.get()))
+        return -1;
+    message.release();
+    return 0;
+}
+
+namespace {
+
+void send_commit(mail_message *message)
+{
+    mail_reader in(*message, MAIL_BUFFER_TEXT);
+    int32_t owner = 0;
+    int32_t size = 0;
+    in.i32(SET_OWNER_AT, &owner);
+    in.i32(SET_SIZE_AT, &size);
+    mail_writer(*message).i32(SET_PHASE_AT, SET_PHASE_COMMIT);
+    // A failed or refused commit is neither reported nor retried: the master has already
+    // answered the set.
+    mail_send(owner, MAIL_SET, message, static_cast<size_t>(size), true);
+}
+
+}  // namespace
+
+int flush_pending_sets(bool rollback)
+{
+    while (mail_message *taken = pending_sets.take()) {
+        message_ptr message(taken);
+        if (!rollback)
+            send_commit(message.get());
+    }
+    return 0;
+}

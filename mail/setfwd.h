@@ -1,0 +1,44 @@
+// Set forwarding: an SNMP set goes to the agent that owns the record, first as a check (phase 1)
+// while the set is answered, then, on the master's commit, again as the commit (phase 2).
+#pragma once
+
+#include "lib/list.h"
+#include "mail/message.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// The longest value a set request carries: its message then stays within MAIL_TEXT_MAX, the most
+// the manager's own receive takes, and so within what an agent built on the same layout takes.
+constexpr size_t SET_VALUE_MAX = MAIL_TEXT_MAX - SET_OVERHEAD;
+
+// Phase 1 requests that their agent accepted, oldest first, waiting for the commit or rollback.
+// The list owns the messages.
+class pending_set_list {
+public:
+    pending_set_list() = default;
+    pending_set_list(const pending_set_list &) = delete;
+    pending_set_list &operator=(const pending_set_list &) = delete;
+    ~pending_set_list();
+
+    // Appends; false (the message stays the caller's) when no list node can be had.
+    bool append(mail_message *message);
+    // The oldest message, now the caller's; nullptr when there is none.
+    mail_message *take();
+    size_t count();
+
+private:
+    list_of<mail_message> list_;
+};
+extern pending_set_list pending_sets;
+
+// Sends phase 1 of a set of entry `index`'s item for `instance` (nullptr for a scalar) with the
+// `length` bytes at `value`, and waits for the owner's reply. Returns 0 (accepted, pending); -2 (no
+// such record or item, item DISABLED or read-only); -3 (not accepted: a negative reply, no reply
+// in time, a failed send, an owner that is no agent's mailbox, or a value too long for a set
+// request); -1 (index outside the pairs table, or no memory).
+int registry_value_set(int32_t index, const int32_t *instance, const void *value, size_t length);
+
+// Empties the pending sets: each is sent again as phase 2 and waited for, unless `rollback` is
+// set. Replies are not looked at. Returns 0.
+int flush_pending_sets(bool rollback);

@@ -1,0 +1,46 @@
+// Object binding: the pairs table built from registry.mib, the get and set methods it attaches to
+// MIB object types, and the read of one registry value for a pairs entry.
+#pragma once
+
+#include "registry/pairs.h"
+#include "registry/record.h"
+#include "smux/mib.h"
+#include "smux/value.h"
+
+#include <cstdint>
+#include <memory>
+
+// The manager's readiness: GROUP_INIT_NOT_READY until the manager start and the pairs table both
+// succeeded (then 0); the methods answer noSuchName while it is not 0.
+constexpr uint8_t GROUP_INIT_NOT_READY = 0xFF;
+extern uint8_t group_init_state;
+
+// The pairs table: every registry.mib entry in file order; an entry's `index` is its position.
+extern std::unique_ptr<pairs_entry[]> pairs_table;
+extern int32_t pairs_count;
+
+// Takes the entries off the registry entry list into a new pairs table and binds each named
+// object type to its methods and index. 0, or -1 when there are no entries or no memory.
+int build_pairs_table();
+
+// The entry at `index`, or nullptr when the index lies outside the table.
+pairs_entry *pairs_at(int32_t index);
+
+// The value of entry `index`'s item for `instance` (nullptr for a scalar; index_count
+// sub-identifiers for a table row). 0 when it is there; -2 when the record or item cannot be
+// found; -1 when the index lies outside the table or the item is DISABLED. The slots are filled as
+// far as things were found; all of it lives until the next record read.
+int registry_value_get(int32_t index, const int32_t *instance, const unsigned char **value,
+                       const registry_item **item, const registry_record **record);
+
+// Stores the item's value into the binding by the item's type: the value operation's result, 3
+// for an OID item whose text is empty or no OID, 2 for a type code without a name.
+int answer_item(object_instance *instance, variable_binding *binding, const registry_item *item,
+                const unsigned char *value);
+
+// The methods. Get methods: operation 160 or 161; 0, 2, 3, 5, a value operation's status, or -1
+// on get-next when the object has no instance after the requested name. Set methods: 0, 2, 3, 5.
+int scalar_get(object_instance *instance, variable_binding *binding, int operation);
+int table_get(object_instance *instance, variable_binding *binding, int operation);
+int scalar_set(object_instance *instance, variable_binding *binding, int operation);
+int table_set(object_instance *instance, variable_binding *binding, int operation);

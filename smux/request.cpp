@@ -1,0 +1,80 @@
+// The request processor. A get-next walks on through the MIB tree in OID order until some object's
+// get method yields an instance; the first binding that fails stops the PDU.
+#include "smux/request.h"
+
+#include "lib/log.h"
+#include "lib/shutdown.h"
+#include "smux/error.h"
+#include "smux/methods.h"
+#include "smux/mib.h"
+#include "smux/session.h"
+
+namespace {
+
+// The instance a binding's name lies in; for get-next also the first object after the name.
+bool find_instance(variable_binding *binding, int tag, object_instance *found)
+{
+    object_instance *instance = name2inst(binding->name);
+    if (instance == nullptr && tag == OP_GET_NEXT)
+        instance = next2inst(binding->name);
+    if (instance == nullptr)
+        return false;
+    *found = *instance;
+    return true;
+}
+
+// The next object type after `type` in OID order that has a get method, as an instance named by
+// the object's own name; false at the end of the MIB view.
+bool walk(object_instance *instance)
+{
+    object_type *type = instance->type;
+    do {
+        type = type->next;
+        if (type == nullptr)
+            return false;
+    } while (type->get_method == nullptr);
+    *instance = object_instance{type->id, type};
+    return true;
+}
+
+// Answers one binding: 0, or the error status that stops the PDU.
+int answer_binding(variable_binding *binding, int tag)
+{
+    object_instance instance;
+    if (!find_instance(binding, tag, &instance))
+        return SNMP_NO_SUCH_NAME;
+    for (;;) {
+        object_get_method method = tag == OP_SET ? instance.type->set_method : instance.type->get_method;
+        if (method != nullptr) {
+            int result = method(&instance, binding, tag);
+            if (result != -1)
+                return result;
+        } else if (tag != OP_GET_NEXT) {
+            return SNMP_NO_SUCH_NAME;
+        }
+        if (!walk(&instance))
+            return SNMP_NO_SUCH_NAME;
+    }
+}
+
+}  // namespace
+
+void process_request(request_pdu *pdu, int tag)
+{
+    int position = 0;
+    bool stopped = false;
+    for (varbind_list *cell = pdu->bindings; cell != nullptr && !stopped; cell = cell->next) {
+        position++;
+        int status = cell->binding != nullptr ? answer_binding(cell->binding, tag) : SNMP_GEN_ERR;
+        if (status != SNMP_NO_ERROR) {
+            pdu->error_status = status;
+            stopped = true;
+        }
+    }
+    pdu->error_index = stopped ? position : 0;
+    if (smux_response(pdu) == -1) {
+        log_printf(stderr, "%s: %s: %s [%s]  (SMUX4004)\n", PROGRAM_NAME, "smux_response", smux_error(smux_errno),
+                   smux_info);
+        request_shutdown();
+    }
+}
