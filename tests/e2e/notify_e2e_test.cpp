@@ -94,11 +94,11 @@ protected:
 TEST_F(NotifyE2E, TrapCarriesHostNameStatusAndItems)
 {
     ASSERT_EQ(request(33, {1, 0}, "unit 2 too warm"), 0);
-    ASSERT_TRUE(env_.wait_for_trap("rack 4")) << env_.trap_log() << env_.snmpd_log();
+    // snmpd forwards the trap twice, as v1 and as v2c; the v2c form names the trap's OID.
+    ASSERT_TRUE(env_.wait_for_trap(".1.3.6.1.4.1.619.0.33")) << env_.trap_log() << env_.snmpd_log();
     std::string log = env_.trap_log();
     utsname host;
     ASSERT_EQ(uname(&host), 0);
-    EXPECT_NE(log.find(".1.3.6.1.4.1.619.0.33"), std::string::npos) << log;
     EXPECT_NE(log.find(".1.3.6.1.2.1.1.5.0 = STRING: \"" + std::string(host.nodename) + "\""), std::string::npos) << log;
     EXPECT_NE(log.find(".1.3.6.1.4.1.619.11.2.11.1.0 = INTEGER: 5"), std::string::npos) << log;
     EXPECT_NE(log.find(".1.3.6.1.4.1.619.11.3.2.2 = STRING: \"rack 4\""), std::string::npos) << log;

@@ -150,9 +150,9 @@ TEST_F(SmuxE2E, TrapReachesSnmptrapd)
     ASSERT_EQ(smux_trap(6, 17, list), 0) << smux_info;
     free_varbind_list(list);
     ASSERT_EQ(smux_trap(0, 0, nullptr), 0) << smux_info;
-    ASSERT_TRUE(env_.wait_for_trap("disk 3 failed")) << env_.trap_log() << env_.snmpd_log();
+    // snmpd forwards it as v1 and then as v2c; the v2c form, logged second, names the trap's OID.
+    ASSERT_TRUE(env_.wait_for_trap(".1.3.6.1.4.1.619.0.17")) << env_.trap_log() << env_.snmpd_log();
     std::string log = env_.trap_log();
-    EXPECT_NE(log.find(".1.3.6.1.4.1.619.0.17"), std::string::npos) << log;
     EXPECT_NE(log.find(NAME_0 + " = STRING: \"disk 3 failed\""), std::string::npos) << log;
     EXPECT_NE(log.find(LEVEL_0 + " = INTEGER: -4"), std::string::npos) << log;
     EXPECT_TRUE(env_.wait_for_trap(".1.3.6.1.6.3.1.1.5.1")) << "cold start\n" << env_.trap_log();
