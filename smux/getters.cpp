@@ -129,20 +129,17 @@ int scalar_get(object_instance *instance, variable_binding *binding, int operati
     if (group_init_state != 0)
         return SNMP_NO_SUCH_NAME;
     const oid *object = instance->type->id;
-    int length = instance->name->count;
     oid_ptr next(nullptr, free_oid);
     switch (operation) {
     case OP_GET:
         // The last sub-identifier is not examined: any one reads the scalar.
-        if (length != object->count + 1)
+        if (instance->name->count != object->count + 1)
             return SNMP_NO_SUCH_NAME;
         break;
     case OP_GET_NEXT:
-        // scalar.0 is the one instance: only names up to the object's own come before it.
-        if (length > object->count || (length < object->count && oid_cmp(instance->name, object) > 0))
-            return -1;
+        // scalar.0 is the one instance: it answers every name that sorts before it.
         next.reset(oid_extend(object, 1));
-        if (!next)
+        if (!next || oid_cmp(instance->name, next.get()) >= 0)
             return -1;
         break;
     default:

@@ -73,7 +73,9 @@ protected:
     // Hands the entries over as the registry map reader does, and builds the pairs table.
     int build(const std::vector<pairs_entry> &entries)
     {
-        config_reset();
+        while (void *left = list_remove(&registry_entries, LIST_HEAD))
+            free(left);
+        registry_entry_count = 0;
         for (const pairs_entry &entry : entries) {
             auto *copy = static_cast<pairs_entry *>(malloc(sizeof entry));
             *copy = entry;

@@ -1,0 +1,535 @@
+// Object binding and the value methods on real registry records: the pairs table, the methods
+// while the manager is not ready, the conversions of every item type, the scalar and table rules
+// of get and get-next, and sets forwarded to an agent thread on a private queue.
+#include "smux/objects.h"
+
+#include "smux/platform.h"
+#include "tests/mail/agent_thread.h"
+#include "tests/mail/manager_fixture.h"
+#include "tests/table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char *const TEST_MIB =
+    "zlmTest   enterprises.619.99\n"
+    "tUnsigned zlmTest.1 Gauge read-write mandatory\n"
+    "tSigned   zlmTest.2 INTEGER read-write mandatory\n"
+    "tString   zlmTest.3 DisplayString read-write mandatory\n"
+    "tRaw      zlmTest.4 OctetString read-write mandatory\n"
+    "tOid      zlmTest.5 ObjectID read-write mandatory\n"
+    "tOff      zlmTest.6 INTEGER read-write mandatory\n"
+    "tRO       zlmTest.7 DisplayString read-write mandatory\n"
+    "tTable    zlmTest.10 Aggregate not-accessible mandatory\n"
+    "tEntry    tTable.1 Aggregate not-accessible mandatory\n"
+    "tColA     tEntry.1 INTEGER read-write mandatory\n"
+    "tColB     tEntry.2 DisplayString read-write mandatory\n"
+    "tPair     zlmTest.11 Aggregate not-accessible mandatory\n"
+    "tPairEntry tPair.1 Aggregate not-accessible mandatory\n"
+    "tPairCol  tPairEntry.1 INTEGER read-write mandatory\n"
+    "tNoSyntax zlmTest.20\n";
+
+constexpr int32_t AGENT = 9;
+
+// Entry positions in the pairs table of the fixture.
+enum entry_index : int32_t { E_UNSIGNED, E_SIGNED, E_STRING, E_RAW, E_OID, E_OFF, E_COL_A, E_COL_B, E_PAIR, E_NO_SYNTAX, E_UNKNOWN, E_RO };
+
+using oid_ptr = std::unique_ptr<oid, void (*)(oid *)>;
+
+std::string dotted(const oid *id)
+{
+    char text[OID_DOT_SIZE];
+    make_dot_from_obj_id(id, text);
+    return text;
+}
+
+std::string dotted(const std::string &name)
+{
+    oid_ptr id(text2oid(name.c_str()), free_oid);
+    return id ? dotted(id.get()) : "?" + name;
+}
+
+// A value as "tag:text": numbers in decimal, strings in hex, OIDs dotted.
+std::string describe(const value_record &value)
+{
+    std::string text = std::to_string(value.type) + ":";
+    switch (value.type) {
+    case BER_INTEGER:
+    case BER_TIME_TICKS:
+        return text + std::to_string(value.signed_value);
+    case BER_COUNTER:
+    case BER_GAUGE:
+        return text + std::to_string(value.unsigned_value);
+    case BER_OCTET_STRING:
+        for (int i = 0; value.string != nullptr && i < value.string->length; i++) {
+            char hex[3];
+            snprintf(hex, sizeof hex, "%02x", value.string->data[i]);
+            text += hex;
+        }
+        return text;
+    case BER_OBJECT_ID:
+        return text + dotted(value.id);
+    default:
+        return text;
+    }
+}
+
+// What a method left behind: its result, the binding's name and value.
+struct outcome {
+    int result;
+    std::string name;
+    std::string value;
+};
+
+// Calls the method that the binding put on the object of `name`'s instance, the way the
+// request processor does: the instance carries the binding's own name.
+outcome call(int operation, const std::string &name, value_record value = {})
+{
+    variable_binding binding{text2oid(name.c_str()), value};
+    if (binding.value.type == 0)
+        binding.value.type = BER_NULL;
+    object_instance *found = name2inst(binding.name);
+    if (found == nullptr) {
+        value_clear(&binding.value);
+        free_oid(binding.name);
+        return {-100, "no instance", ""};
+    }
+    object_instance instance = *found;
+    object_get_method method = operation == OP_SET ? instance.type->set_method : instance.type->get_method;
+    int result = method != nullptr ? method(&instance, &binding, operation) : -101;
+    outcome out{result, dotted(binding.name), describe(binding.value)};
+    value_clear(&binding.value);
+    free_oid(binding.name);
+    return out;
+}
+
+value_record integer(int32_t number)
+{
+    value_record value{};
+    value.type = BER_INTEGER;
+    value.signed_value = number;
+    return value;
+}
+
+value_record octets(uint8_t tag, const std::string &bytes)
+{
+    value_record value{};
+    value.type = tag;
+    value.string = octets_copy(bytes.data(), bytes.size());
+    return value;
+}
+
+value_record object_id(const std::string &text)
+{
+    value_record value{};
+    value.type = BER_OBJECT_ID;
+    value.id = make_obj_id_from_dot(text.c_str());
+    return value;
+}
+
+class Objects : public manager_fixture {
+protected:
+    void SetUp() override
+    {
+        manager_fixture::SetUp();
+        load_mib();
+        registry_item_def off = item_signed("tOff", 6);
+        off.status = STATUS_DISABLED;
+        put_record({"sys/info", AGENT, {}, 0,
+                    {item_unsigned("tUnsigned", 4000000000u), item_signed("tSigned", -5), item_string("tString", "hello", 40),
+                     item_raw("tRaw", {10, 0, 255}), item_oid("tOid", "1.3.6.1.4.1.619", 40), off,
+                     item_string("tNoSyntax", "x", 10), item_string("tRO", "ro", 10, ACCESS_RD)}});
+        for (int32_t row : {1, 2, 3}) {
+            registry_item_def b = item_string("tColB", "row " + std::to_string(row), 20);
+            b.status = row == 2 ? STATUS_DISABLED : STATUS_ENABLED;
+            put_record({"tab/row", AGENT, {row}, 0, {item_signed("tColA", row), b}});
+        }
+        for (auto row : std::vector<std::vector<int32_t>>{{3, 0}, {3, 5}, {4, 1}, {1, 1}})
+            put_record({"pair/p", AGENT, row, 0, {item_signed("tPairCol", row[0] * 10 + row[1])}});
+        ASSERT_EQ(build({registry_entry("tUnsigned", "sys/info"), registry_entry("tSigned", "sys/info"),
+                         registry_entry("tString", "sys/info"), registry_entry("tRaw", "sys/info"),
+                         registry_entry("tOid", "sys/info"), registry_entry("tOff", "sys/info"),
+                         registry_entry("tColA", "tab/row", 1), registry_entry("tColB", "tab/row", 1),
+                         registry_entry("tPairCol", "pair/p", 2), registry_entry("tNoSyntax", "sys/info"),
+                         registry_entry("tUnknownToTheMib", "sys/info"), registry_entry("tRO", "sys/info")}),
+                  0);
+    }
+
+    static void load_mib()
+    {
+        char path[] = "/tmp/qsmux-objects-mib-XXXXXX";
+        int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, TEST_MIB, strlen(TEST_MIB)), static_cast<ssize_t>(strlen(TEST_MIB)));
+        close(fd);
+        int loaded = readobjects(path);
+        unlink(path);
+        ASSERT_EQ(loaded, 0) << smux_info;
+    }
+};
+
+TEST_F(Objects, BindingPutsMethodsAndIndexOnNamedObjects)
+{
+    EXPECT_EQ(pairs_count, E_RO + 1) << "an object the MIB does not know keeps its entry";
+    EXPECT_EQ(registry_entries, nullptr) << "the entry list is emptied";
+    for (int32_t i = 0; i < pairs_count; i++) {
+        EXPECT_EQ(pairs_table[i].index, i);
+        EXPECT_EQ(pairs_table[i].item_pos, -1);
+    }
+    object_type *scalar = text2obj("tSigned"), *column = text2obj("tColB");
+    EXPECT_EQ(scalar->get_method, scalar_get);
+    EXPECT_EQ(scalar->set_method, scalar_set);
+    EXPECT_EQ(scalar->info, E_SIGNED);
+    EXPECT_EQ(column->get_method, table_get);
+    EXPECT_EQ(column->set_method, table_set);
+    EXPECT_EQ(column->info, E_COL_B);
+    EXPECT_EQ(pairs_table[E_PAIR].index_count, 2);
+    EXPECT_EQ(pairs_table[E_PAIR].is_table, 1);
+}
+
+TEST_F(Objects, LaterEntryOfTheSameNameWins)
+{
+    ASSERT_EQ(build({registry_entry("tSigned", "sys/info"), registry_entry("tSigned", "other/info")}), 0);
+    EXPECT_EQ(text2obj("tSigned")->info, 1);
+}
+
+TEST_F(Objects, NoEntriesFailsTheTableSilently)
+{
+    testing::internal::CaptureStderr();
+    group_init_state = 0;
+    EXPECT_EQ(build({}), -1);
+    EXPECT_EQ(group_init_state, GROUP_INIT_NOT_READY);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(Objects, FullFieldsAreTerminatedWithinThem)
+{
+    pairs_entry full = registry_entry("x", "y");
+    memset(full.name, 'n', sizeof full.name);
+    memset(full.sub_path, 's', sizeof full.sub_path);
+    ASSERT_EQ(build({full}), 0);
+    EXPECT_EQ(std::string(pairs_table[0].name), std::string(59, 'n'));
+    EXPECT_EQ(std::string(pairs_table[0].sub_path), std::string(59, 's'));
+}
+
+TEST_F(Objects, DebugFlagListsEveryEntry)
+{
+    debug_flag = 1;
+    testing::internal::CaptureStdout();
+    int built = build({registry_entry("tSigned", "sys/info"), registry_entry("tColA", "tab/row", 1)});
+    std::string out = testing::internal::GetCapturedStdout();
+    debug_flag = 0;
+    ASSERT_EQ(built, 0);
+    EXPECT_EQ(out, "0\t             tSigned sys/info\tSCALAR\n"
+                   "1\t               tColA tab/row\tTABLE\n");
+}
+
+TEST_F(Objects, RegistryValueGetFillsItsSlotsAsFarAsFound)
+{
+    const unsigned char *value;
+    const registry_item *item;
+    const registry_record *record;
+    EXPECT_EQ(registry_value_get(pairs_count, nullptr, &value, &item, &record), -1);
+    EXPECT_EQ(record, nullptr);
+    EXPECT_EQ(registry_value_get(E_SIGNED, nullptr, &value, &item, &record), 0);
+    int32_t number;
+    memcpy(&number, value, sizeof number);
+    EXPECT_EQ(number, -5);
+    EXPECT_STREQ(item->name, "tSigned");
+    EXPECT_STREQ(record->header->name, "sys/info");
+    EXPECT_EQ(registry_value_get(E_OFF, nullptr, &value, &item, &record), -1) << "DISABLED";
+    EXPECT_NE(item, nullptr);
+    EXPECT_NE(record, nullptr);
+    int32_t missing_row[] = {7};
+    EXPECT_EQ(registry_value_get(E_COL_A, missing_row, &value, &item, &record), -2);
+    EXPECT_EQ(record, nullptr);
+}
+
+TEST_F(Objects, NotReadyAnswersNoSuchNameBeforeLookingAtTheRequest)
+{
+    group_init_state = GROUP_INIT_NOT_READY;
+    for (auto method : {scalar_get, table_get, scalar_set, table_set})
+        for (int operation : {OP_GET, OP_GET_NEXT, OP_SET})
+            EXPECT_EQ(method(nullptr, nullptr, operation), SNMP_NO_SUCH_NAME);
+}
+
+// Conversions: one item named like the object, in a record of its own.
+struct conversion_case {
+    const char *name;
+    const char *object;
+    registry_item_def item;
+    int result;
+    std::string value;
+};
+
+class Conversion : public Objects, public testing::WithParamInterface<conversion_case> {};
+
+TEST_P(Conversion, AnswersByTheItemsType)
+{
+    const conversion_case &c = GetParam();
+    registry_item_def item = c.item;
+    item.name = c.object;
+    put_record({"conv/c", AGENT, {}, 0, {item}});
+    ASSERT_EQ(build({registry_entry(c.object, "conv/c")}), 0);
+    outcome got = call(OP_GET, std::string(c.object) + ".0");
+    EXPECT_EQ(got.result, c.result);
+    EXPECT_EQ(got.value, c.value);
+}
+
+registry_item_def with_type(registry_item_def item, uint8_t type)
+{
+    item.type = type;
+    return item;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, Conversion,
+    testing::Values(
+        conversion_case{"UNSIGNED", "tUnsigned", item_unsigned("", 4000000000u), 0, "66:4000000000"},
+        conversion_case{"SIGNED", "tSigned", item_signed("", -5), 0, "2:-5"},
+        conversion_case{"STRING up to its terminator", "tString", item_string("", "hello", 40), 0, "4:68656c6c6f"},
+        conversion_case{"RAW of cur_length with a zero byte", "tRaw", item_raw("", {10, 0, 255}), 0, "4:0a00ff"},
+        conversion_case{"OID", "tOid", item_oid("", "1.3.6.1.4.1.619"), 0, "6:1.3.6.1.4.1.619"},
+        conversion_case{"OID by name", "tOid", item_oid("", "sysName.0"), 0, "6:1.3.6.1.2.1.1.5.0"},
+        conversion_case{"empty OID", "tOid", item_oid("", ""), SNMP_BAD_VALUE, "5:"},
+        conversion_case{"OID text that is no OID", "tOid", item_oid("", "nowhere.1"), SNMP_BAD_VALUE, "5:"},
+        conversion_case{"type code without a name", "tSigned", with_type(item_signed("", 1), 9), SNMP_NO_SUCH_NAME, "5:"},
+        conversion_case{"value operation's status comes as it is", "tSigned", item_string("", "text", 10),
+                        SNMP_GEN_ERR, "5:"},
+        conversion_case{"string beyond what the master carries", "tString",
+                        item_string("", std::string(MAX_OCTET_STRING + 1, 's')), SNMP_TOO_BIG, "5:"},
+        conversion_case{"longest string the master carries", "tRaw",
+                        item_raw("", std::vector<unsigned char>(MAX_OCTET_STRING, 0xab)), 0,
+                        "4:" + [] { std::string s; for (int i = 0; i < MAX_OCTET_STRING; i++) s += "ab"; return s; }()}),
+    case_name);
+
+// Get and get-next by name: "result name=value" with the name in the MIB's words.
+struct lookup_case {
+    const char *name;
+    int operation;
+    std::string requested;
+    int result;
+    std::string answered;  // name whose dotted form the binding ends with; value
+    std::string value;
+};
+
+class Lookup : public Objects, public testing::WithParamInterface<lookup_case> {};
+
+TEST_P(Lookup, FollowsTheInstanceRules)
+{
+    const lookup_case &c = GetParam();
+    outcome got = call(c.operation, c.requested);
+    EXPECT_EQ(got.result, c.result);
+    EXPECT_EQ(got.name, dotted(c.answered));
+    EXPECT_EQ(got.value, c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scalars, Lookup,
+    testing::Values(
+        lookup_case{"get scalar.0", OP_GET, "tSigned.0", 0, "tSigned.0", "2:-5"},
+        lookup_case{"get scalar.7 reads the same", OP_GET, "tSigned.7", 0, "tSigned.7", "2:-5"},
+        lookup_case{"get scalar.0.1", OP_GET, "tSigned.0.1", SNMP_NO_SUCH_NAME, "tSigned.0.1", "5:"},
+        lookup_case{"get of the bare scalar", OP_GET, "tSigned", SNMP_NO_SUCH_NAME, "tSigned", "5:"},
+        lookup_case{"get-next of the bare scalar", OP_GET_NEXT, "tSigned", 0, "tSigned.0", "2:-5"},
+        lookup_case{"get-next of scalar.0", OP_GET_NEXT, "tSigned.0", -1, "tSigned.0", "5:"},
+        lookup_case{"get of a disabled scalar", OP_GET, "tOff.0", SNMP_NO_SUCH_NAME, "tOff.0", "5:"},
+        lookup_case{"get-next of a disabled scalar keeps the name", OP_GET_NEXT, "tOff", -1, "tOff", "5:"}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, Lookup,
+    testing::Values(
+        lookup_case{"get of a row", OP_GET, "tColA.2", 0, "tColA.2", "2:2"},
+        lookup_case{"get of a missing row", OP_GET, "tColA.9", SNMP_NO_SUCH_NAME, "tColA.9", "5:"},
+        lookup_case{"get of the bare column", OP_GET, "tColA", SNMP_NO_SUCH_NAME, "tColA", "5:"},
+        lookup_case{"get-next of the bare column", OP_GET_NEXT, "tColA", 0, "tColA.1", "2:1"},
+        lookup_case{"get-next of row 1", OP_GET_NEXT, "tColA.1", 0, "tColA.2", "2:2"},
+        lookup_case{"get-next of the last row", OP_GET_NEXT, "tColA.3", -1, "tColA.3", "5:"},
+        lookup_case{"get-next below a row", OP_GET_NEXT, "tColA.1.4", 0, "tColA.2", "2:2"},
+        lookup_case{"get-next stops at a disabled row", OP_GET_NEXT, "tColB.1", -1, "tColB.1", "5:"},
+        lookup_case{"get-next of a sub-identifier beyond the signed range", OP_GET_NEXT, "tColA.4294967295", -1,
+                    "tColA.4294967295", "5:"},
+        lookup_case{"two indexes: get of row 4.1", OP_GET, "tPairCol.4.1", 0, "tPairCol.4.1", "2:41"},
+        lookup_case{"two indexes: get of column.1 reads the column's last sub-identifier and 1", OP_GET,
+                    "tPairCol.1", 0, "tPairCol.1", "2:11"},
+        lookup_case{"two indexes: get-next of the bare column", OP_GET_NEXT, "tPairCol", 0, "tPairCol.1.1", "2:11"},
+        lookup_case{"two indexes: get-next of one sub-identifier", OP_GET_NEXT, "tPairCol.3", 0, "tPairCol.3.0", "2:30"},
+        lookup_case{"two indexes: get-next of a whole row", OP_GET_NEXT, "tPairCol.3.0", 0, "tPairCol.3.5", "2:35"},
+        lookup_case{"two indexes: get-next of three sub-identifiers", OP_GET_NEXT, "tPairCol.3.5.7", 0, "tPairCol.4.1",
+                    "2:41"}),
+    case_name);
+
+// Calls `method` with an instance of object `object` whose name is `requested`, not the binding's.
+outcome call_with(object_get_method method, const char *object, const std::string &requested, int operation)
+{
+    oid_ptr name(text2oid(requested.c_str()), free_oid);
+    object_instance instance{name.get(), text2obj(object)};
+    variable_binding binding{text2oid(requested.c_str()), {}};
+    binding.value.type = BER_NULL;
+    int result = method(&instance, &binding, operation);
+    outcome out{result, dotted(binding.name), describe(binding.value)};
+    value_clear(&binding.value);
+    free_oid(binding.name);
+    return out;
+}
+
+TEST_F(Objects, GetMethodsRefuseOtherOperations)
+{
+    EXPECT_EQ(call_with(scalar_get, "tSigned", "tSigned.0", OP_SET).result, SNMP_GEN_ERR);
+    EXPECT_EQ(call_with(table_get, "tColA", "tColA.1", OP_SET).result, SNMP_GEN_ERR);
+}
+
+TEST_F(Objects, GetNextOfANameShorterThanTheObject)
+{
+    // Names before the object lead to its first instance; names after it to none.
+    outcome column = call_with(table_get, "tColA", "tTable", OP_GET_NEXT);
+    EXPECT_EQ(column.result, 0);
+    EXPECT_EQ(column.name, dotted("tColA.1"));
+    EXPECT_EQ(call_with(table_get, "tColA", "enterprises.620", OP_GET_NEXT).result, -1);
+    outcome scalar = call_with(scalar_get, "tSigned", "zlmTest", OP_GET_NEXT);
+    EXPECT_EQ(scalar.result, 0);
+    EXPECT_EQ(scalar.name, dotted("tSigned.0"));
+    EXPECT_EQ(call_with(scalar_get, "tSigned", "enterprises.620", OP_GET_NEXT).result, -1);
+    EXPECT_EQ(call_with(scalar_get, "tSigned", "zlmTest.50", OP_GET_NEXT).result, -1) << "as long, but after";
+}
+
+TEST_F(Objects, TableWithoutIndexHasNoRowsToWalk)
+{
+    ASSERT_EQ(build({registry_entry("tColA", "tab/row", 0)}), 0);
+    pairs_table[0].is_table = 1;
+    text2obj("tColA")->get_method = table_get;
+    EXPECT_EQ(call(OP_GET_NEXT, "tColA").result, -1) << "no answer under the column's own name";
+}
+
+TEST_F(Objects, ScalarGetPrintsTheItemWhenDebugging)
+{
+    debug_flag = 1;
+    testing::internal::CaptureStdout();
+    outcome got = call(OP_GET, "tSigned.0");
+    std::string out = testing::internal::GetCapturedStdout();
+    debug_flag = 0;
+    EXPECT_EQ(got.result, 0);
+    EXPECT_EQ(out.rfind("sys/info: ", 0), 0u) << out;
+    EXPECT_NE(out.find("\"             tSigned\"    SIGNED ENABLED RD/WR: "), std::string::npos) << out;
+    EXPECT_NE(out.find("-5\n"), std::string::npos) << out;
+    testing::internal::CaptureStdout();
+    call(OP_GET_NEXT, "tColA");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the table method prints nothing";
+}
+
+// Sets: what reaches the agent for each SNMP value type, and the status that comes back.
+struct set_case {
+    const char *name;
+    std::string requested;
+    std::function<value_record()> value;
+    std::vector<int32_t> replies;
+    int result;
+    std::vector<unsigned char> sent;  // the value bytes of the one request; empty: nothing sent
+};
+
+class Set : public Objects, public testing::WithParamInterface<set_case> {};
+
+TEST_P(Set, ForwardsTheValuesBytes)
+{
+    const set_case &c = GetParam();
+    agent_thread agent(queue_id, AGENT, c.replies);
+    EXPECT_EQ(call(OP_SET, c.requested, c.value()).result, c.result);
+    std::vector<agent_mail> got = agent.stop();
+    if (c.sent.empty()) {
+        EXPECT_EQ(got.size(), 0u);
+        return;
+    }
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].size(), c.sent.size() + SET_OVERHEAD);
+    EXPECT_EQ(got[0].bytes(SET_VALUE_AT, c.sent.size()), c.sent);
+}
+
+std::vector<unsigned char> host_bytes(uint32_t word)
+{
+    std::vector<unsigned char> bytes(4);
+    memcpy(bytes.data(), &word, 4);
+    return bytes;
+}
+
+std::vector<unsigned char> text_bytes(const std::string &text)
+{
+    return {text.begin(), text.end() + 1};  // with the terminator
+}
+
+value_record with_tag(value_record value, uint16_t tag)
+{
+    value.type = tag;
+    return value;
+}
+
+std::string long_oid_text()
+{
+    std::string text = "1.3";
+    for (int i = 0; i < 30; i++)
+        text += ".4294967295";
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, Set,
+    testing::Values(
+        set_case{"INTEGER on a STRING item gets a terminator", "tString.0", [] { return integer(0x01020304); }, {}, 0,
+                 [] { auto b = host_bytes(0x01020304); b.push_back(0); return b; }()},
+        set_case{"INTEGER", "tSigned.0", [] { return integer(-2); }, {}, 0, host_bytes(0xfffffffe)},
+        set_case{"TimeTicks", "tSigned.0", [] { return with_tag(integer(100), BER_TIME_TICKS); }, {}, 0, host_bytes(100)},
+        set_case{"Gauge", "tUnsigned.0",
+                 [] { value_record v{}; v.type = BER_GAUGE; v.unsigned_value = 4000000000u; return v; }, {}, 0,
+                 host_bytes(4000000000u)},
+        set_case{"Counter", "tUnsigned.0",
+                 [] { value_record v{}; v.type = BER_COUNTER; v.unsigned_value = 7; return v; }, {}, 0, host_bytes(7)},
+        set_case{"OCTET STRING", "tRaw.0", [] { return octets(BER_OCTET_STRING, std::string("\x01\x00\x02", 3)); }, {}, 0,
+                 {1, 0, 2}},
+        set_case{"OBJECT IDENTIFIER as dotted text", "tOid.0", [] { return object_id("1.3.6.1.4.1.619.7"); }, {}, 0,
+                 text_bytes("1.3.6.1.4.1.619.7")},
+        set_case{"OBJECT IDENTIFIER beyond 255 characters", "tOid.0", [] { return object_id(long_oid_text()); }, {},
+                 SNMP_BAD_VALUE, {}},
+        set_case{"IpAddress", "tRaw.0", [] { return octets(BER_IP_ADDRESS, "\x7f\x00\x00\x01"); }, {}, SNMP_NO_SUCH_NAME,
+                 {}},
+        set_case{"Opaque", "tRaw.0", [] { return octets(BER_OPAQUE, "op"); }, {}, SNMP_NO_SUCH_NAME, {}},
+        set_case{"agent refuses", "tString.0", [] { return octets(BER_OCTET_STRING, "no"); }, {MAIL_NAK},
+                 SNMP_BAD_VALUE, text_bytes("no")},
+        set_case{"read-only item", "tRO.0", [] { return octets(BER_OCTET_STRING, "no"); }, {}, SNMP_NO_SUCH_NAME, {}},
+        set_case{"scalar name of two sub-identifiers more", "tString.0.1",
+                 [] { return octets(BER_OCTET_STRING, "no"); }, {}, SNMP_NO_SUCH_NAME, {}},
+        set_case{"table row", "tColB.3", [] { return octets(BER_OCTET_STRING, "new"); }, {}, 0, text_bytes("new")},
+        set_case{"disabled table row", "tColB.2", [] { return octets(BER_OCTET_STRING, "new"); }, {},
+                 SNMP_NO_SUCH_NAME, {}},
+        set_case{"missing table row", "tColB.7", [] { return octets(BER_OCTET_STRING, "new"); }, {},
+                 SNMP_NO_SUCH_NAME, {}},
+        set_case{"bare column", "tColB", [] { return octets(BER_OCTET_STRING, "new"); }, {}, SNMP_NO_SUCH_NAME, {}}),
+    case_name);
+
+TEST_F(Objects, TableSetNamesTheRowsRecord)
+{
+    agent_thread agent(queue_id, AGENT);
+    ASSERT_EQ(call(OP_SET, "tColB.3", octets(BER_OCTET_STRING, "x")).result, 0);
+    std::vector<agent_mail> got = agent.stop();
+    ASSERT_EQ(got.size(), 1u);
+    std::vector<unsigned char> name = got[0].bytes(SET_NAME_AT, 10);
+    EXPECT_EQ(std::string(name.begin(), name.end()), std::string("tab/row.3\0", 10));
+    EXPECT_EQ(got[0].i32(SET_ITEM_AT), 1);
+}
+
+TEST_F(Objects, SetOfAnObjectWithoutSyntaxIsGenErr)
+{
+    testing::internal::CaptureStderr();
+    // The MIB lookup finds no instance below a node; the method is called as the walk would.
+    outcome got = call_with(scalar_set, "tNoSyntax", "tNoSyntax.0", OP_SET);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got.result, SNMP_GEN_ERR);
+    EXPECT_NE(err.find(" quorvelsmuxd: syntax undefined for object \"tNoSyntax\"  (SMUX4015)\n"), std::string::npos) << err;
+}
+
+}  // namespace
