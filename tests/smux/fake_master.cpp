@@ -2,7 +2,10 @@
 // instead of hanging it.
 #include "tests/smux/fake_master.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,10 +17,17 @@ namespace {
 constexpr int ACCEPT_WAIT_MS = 5000;
 constexpr int READ_WAIT_MS = 1000;
 
+// The daemon's interval timer may be running: its signal must not cut a wait short.
 bool readable(int fd, int wait_ms)
 {
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, wait_ms) > 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        int ready = poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+        if (ready >= 0 || errno != EINTR)
+            return ready > 0;
+    }
 }
 
 }  // namespace
@@ -135,6 +145,7 @@ void fake_master::send_request(int tag, int32_t request_id, varbind_list *bindin
     request_pdu pdu{request_id, 0, 0, bindings};
     ber_writer out(SMUX_MAX_PDU * 4);
     encode_request(out, tag, &pdu);
+    free_varbind_list(bindings);
     send(out.bytes());
 }
 

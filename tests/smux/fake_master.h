@@ -36,7 +36,7 @@ public:
     void send_register_response(int32_t answer);
     void send_commit_or_rollback(int command);
     void send_close(int reason);
-    // A get, get-next or set PDU with the given bindings.
+    // A get, get-next or set PDU with the given bindings, which it releases.
     void send_request(int tag, int32_t request_id, varbind_list *bindings);
     // Ends the master's side, as a stopped snmpd does.
     void hang_up();

@@ -1,0 +1,50 @@
+// The daemon's SMUX session with the master: the five MIB groups it registers, the open and the
+// registration sequence, the dispatch of the master's PDUs, and the deregistration at shutdown.
+#pragma once
+
+#include "smux/oid.h"
+
+#include <string>
+
+// One registered MIB subtree. `subtree` is the group object's own name OID (the MIB tree keeps
+// it); null until the set-up found the group.
+struct smux_group {
+    const char *name;
+    const oid *subtree;
+    int mode;          // 2: read-write registration
+    int (*init)();     // the manager start
+    int (*sync)(int);  // the commitOrRollback method
+};
+
+constexpr int GROUP_COUNT = 5;
+// The five groups in registration order, closed by a row whose name is null.
+extern smux_group group_table[GROUP_COUNT + 1];
+
+// Session state. smux_fd is -1 without a connection; smux_opened is 0 from smux_init until the
+// open PDU went out. current_group is the row whose registration answer is awaited (the closing
+// row once all were answered). smux_registered_any and smux_given_up are never cleared.
+extern int smux_fd;
+extern int smux_opened;
+extern smux_group *current_group;
+extern int smux_registered_any;
+extern int smux_given_up;
+
+// The daemon's peer entry, kept from the set-up for every later open.
+struct kept_peer {
+    oid *identity = nullptr;
+    std::string password;
+};
+extern kept_peer smux_peer;
+
+// Finds the peer entry, loads the MIB definitions, binds the groups (which starts the manager),
+// starts the connection and the timer. A failure logs and asks for the shutdown.
+void smux_setup();
+// The connection is writable: sends the open and the first registration.
+void smux_start_open();
+// The connection is readable: takes one PDU from the master and acts on it.
+void smux_receive();
+// Deregisters every group and closes the session; failures change nothing.
+void smux_shutdown();
+// The groups' commitOrRollback method: 0 commits the pending sets, 1 rolls them back; anything
+// else asks for the shutdown. Returns 0, or -1 for an unknown command.
+int sync_zlm(int command);
