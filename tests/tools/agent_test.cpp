@@ -205,6 +205,18 @@ TEST_F(Agent, StopAllFromTheManagersBroadcastReachesIt)
     EXPECT_NE(agent_log().find("stop (mail command 17) received"), std::string::npos);
 }
 
+// The manager removes the queue at its shutdown; an agent that missed the stop must not linger.
+TEST_F(Agent, ExitsWhenTheQueueIsRemoved)
+{
+    start_agent();
+    connect_agent();
+    queue_remove(queue_id);
+    queue_id = -1;
+    EXPECT_EQ(agent_exit_status(), 0) << agent_log();
+    EXPECT_NE(agent_log().find("the mail queue was removed"), std::string::npos) << agent_log();
+    EXPECT_EQ(agent_log().find("cannot send"), std::string::npos) << agent_log();
+}
+
 // An ACK left in its mailbox by an earlier run must not pass for the answer to this connect.
 TEST_F(Agent, DropsOldMailBeforeItConnects)
 {

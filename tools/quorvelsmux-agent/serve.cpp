@@ -23,6 +23,7 @@ struct agent {
     bool connected = false;
     steady::time_point connect_deadline{};
     bool trap_pending = false;
+    bool queue_gone = false;  // the manager removed the queue: nothing can be sent any more
     steady::time_point trap_due{};
 };
 
@@ -206,6 +207,12 @@ int serve(agent &a)
         ssize_t got = msgrcv(a.queue, &message, sizeof message.text, a.options.mailbox, MSG_NOERROR);
         if (got < 0 && errno == EINTR)
             continue;
+        if (got < 0 && (errno == EIDRM || errno == EINVAL)) {
+            // The manager removes the queue at its shutdown, after telling its agents to stop.
+            log_printf(stderr, "%s: the mail queue was removed\n", AGENT_PROGRAM);
+            a.queue_gone = true;
+            return 0;
+        }
         if (got < 0) {
             log_printf(stderr, "%s: receive failed: %s\n", AGENT_PROGRAM, strerror(errno));
             return 1;
@@ -228,7 +235,8 @@ int serve_agent(const agent_options &options, record_store *store, int queue)
     int status = serve(a);
     // Also unacknowledged: the manager may have entered us and only its ACK got lost. At exit a
     // full queue must not hold the agent, so this one does not wait for room.
-    send_named(a, MAIL_DISCONNECT, "disconnect", true);
+    if (!a.queue_gone)
+        send_named(a, MAIL_DISCONNECT, "disconnect", true);
     if (status == 0)
         log_printf(stderr, "%s: disconnected, exiting\n", AGENT_PROGRAM);
     return status;

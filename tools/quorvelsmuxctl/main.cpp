@@ -64,7 +64,10 @@ size_t build_trap(const std::vector<std::string> &args, mail_message *message, u
         error->what = at >= args.size() ? "trap needs a trap number" : "trap number must be a 32-bit number: " + args[at];
         return 0;
     }
-    std::string record = ++at < args.size() ? args[at++] : "";
+    at++;
+    std::string record;
+    if (at < args.size())
+        record = args[at++];
     std::vector<int32_t> positions;
     for (; at < args.size(); at++) {
         int32_t pos = 0;
