@@ -1,0 +1,143 @@
+// The daemon fixture: files copied from examples/ with the registry root moved below the test's
+// root, and the daemon and every process it started stopped when the test ends.
+#include "tests/e2e/daemon.h"
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *EXAMPLE_REGISTRY_ROOT = "/var/spool/zelmar/storage/registry";
+constexpr int READY_SECONDS = 20;
+
+snmp_options example_options()
+{
+    snmp_options options;
+    options.peer_identity = EXAMPLE_IDENTITY;
+    options.peer_password = EXAMPLE_PASSWORD;
+    options.extra_snmpd_lines = {"override .1.3.6.1.4.1.619.11.2.11.1.0 integer 1"};
+    return options;
+}
+
+std::string example(const std::string &name)
+{
+    std::ifstream in(std::string(EXAMPLES_DIR) + "/" + name);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string replaced(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+bool wait_for(const std::function<bool()> &done, int seconds)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// Ends every process that still has this test's root in its environment: the agents the daemon
+// started outlive it when the daemon is killed instead of stopped.
+void kill_leftovers(const std::string &root)
+{
+    std::string marker = "QUORVELSMUXD_ROOT=" + root;
+    for (const auto &entry : fs::directory_iterator("/proc")) {
+        std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos || std::stoi(pid) == getpid())
+            continue;
+        std::ifstream in(entry.path() / "environ");
+        for (std::string variable; std::getline(in, variable, '\0');) {
+            if (variable == marker) {
+                kill(std::stoi(pid), SIGKILL);
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+daemon_env::daemon_env() : snmp_(example_options()) {}
+
+daemon_env::~daemon_env()
+{
+    daemon_.stop(SIGKILL, 2000);
+    if (!snmp_.root().empty())
+        kill_leftovers(snmp_.root());
+}
+
+std::string daemon_env::prepare()
+{
+    if (std::string fault = snmp_.start(); !fault.empty())
+        return fault;
+    snmp_.write_peer_entry("quorvelsmuxd");
+    snmp_.write_file("etc/netmgt/snmpd.comm", example("snmpd.comm"));
+    fs::create_directories(registry());
+    fs::create_directories(snmp_.path("tmp"));
+    snmp_.write_file("opt/zelmar/storage/mailcfg", replaced(example("mailcfg"), EXAMPLE_REGISTRY_ROOT, registry()));
+    snmp_.write_file("opt/zelmar/storage/etc/smux/registry.mib",
+                     replaced(example("registry.mib"), EXAMPLE_REGISTRY_ROOT, registry()));
+    snmp_.write_file("opt/zelmar/storage/etc/smux/quorvelsmuxd.defs", example("quorvelsmuxd.defs"));
+    return "";
+}
+
+std::string daemon_env::start(bool wait_ready, const std::vector<std::string> &env)
+{
+    std::string path = fs::path(AGENT_PATH).parent_path().string() + ":" + fs::path(GETONE_PATH).parent_path().string() +
+                       ":" + getenv("PATH");
+    std::vector<std::string> all_env = {"PATH=" + path};
+    all_env.insert(all_env.end(), env.begin(), env.end());
+    std::string fault = daemon_.start({"/bin/sh", "-c", "cd '" + start_dir() + "' && exec '" DAEMON_PATH "'"},
+                                      snmp_.path("daemon.out"), snmp_.path("daemon.err"), all_env);
+    if (!fault.empty() || !wait_ready)
+        return fault;
+    if (!wait_for_err("[quorvelsmux] Connect agent:", READY_SECONDS) ||
+        !snmp_.wait_for_trap(".1.3.6.1.4.1.619 Cold Start Trap", READY_SECONDS))
+        return "the daemon did not get ready\n--- stdout\n" + out() + "--- stderr\n" + err() + "--- snmpd\n" +
+               snmp_.snmpd_log() + "--- traps\n" + snmp_.trap_log();
+    return "";
+}
+
+int daemon_env::stop(int signal, int wait_ms)
+{
+    return daemon_.stop(signal, wait_ms);
+}
+
+bool daemon_env::wait_for_err(const std::string &text, int seconds) const
+{
+    return wait_for([&] { return err().find(text) != std::string::npos; }, seconds);
+}
+
+bool daemon_env::wait_for_out(const std::string &text, int seconds) const
+{
+    return wait_for([&] { return out().find(text) != std::string::npos; }, seconds);
+}
+
+std::string daemon_env::get(const std::vector<std::string> &oids) const
+{
+    process_result r = snmp_.snmpget(oids);
+    return r.out + r.err;
+}
+
+std::string daemon_env::walk(const std::string &oid) const
+{
+    process_result r = snmp_.snmpwalk(oid);
+    return r.out + r.err;
+}

@@ -1,0 +1,47 @@
+// The daemon's world for end-to-end tests: the example setup laid out below a test's own root
+// (start directory, ../../mailcfg, peers and community files, registry root), real snmpd and
+// snmptrapd, and quorvelsmuxd started there with the example agent along PATH.
+#pragma once
+
+#include "tests/e2e/harness.h"
+
+#include <string>
+#include <vector>
+
+// The example peer entry; snmpd's smuxpeer line must match it.
+constexpr const char *EXAMPLE_IDENTITY = ".1.3.6.1.4.1.619.11.1.1";
+constexpr const char *EXAMPLE_PASSWORD = "storage";
+
+class daemon_env {
+public:
+    daemon_env();
+    ~daemon_env();
+    daemon_env(const daemon_env &) = delete;
+    daemon_env &operator=(const daemon_env &) = delete;
+
+    // Namespaces, snmpd and snmptrapd, and the example files in place. "" or what failed.
+    std::string prepare();
+    // Starts the daemon; with `wait_ready`, waits until the agent connected and the cold-start
+    // trap arrived. "" or what failed (with the daemon's output).
+    std::string start(bool wait_ready = true, const std::vector<std::string> &env = {});
+    // Signals the daemon and waits for its end; its exit status.
+    int stop(int signal = 15, int wait_ms = 25000);
+    bool running() { return daemon_.running(); }
+
+    snmp_env &snmp() { return snmp_; }
+    std::string start_dir() const { return snmp_.path("opt/zelmar/storage/etc/smux"); }
+    std::string registry() const { return snmp_.path("registry"); }
+    std::string out() const { return snmp_.read_file("daemon.out"); }
+    std::string err() const { return snmp_.read_file("daemon.err"); }
+    // Waits until `text` is in the daemon's standard error (or standard output).
+    bool wait_for_err(const std::string &text, int seconds = 15) const;
+    bool wait_for_out(const std::string &text, int seconds = 15) const;
+
+    // The client tools as the harness runs them, joined: "OID = TYPE: value" lines.
+    std::string get(const std::vector<std::string> &oids) const;
+    std::string walk(const std::string &oid) const;
+
+private:
+    snmp_env snmp_;
+    background_process daemon_;
+};
