@@ -123,12 +123,18 @@ TEST_F(Daemon, SetsGoThroughTheAgentInTwoPhases)
     EXPECT_NE(env_.get({THRESHOLD}).find("INTEGER: 60"), std::string::npos);
     r = env_.snmp().snmpset({THRESHOLD, "i", "55"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    ASSERT_TRUE(env_.wait_for_err("accepted set of storsys/system item 4 (zlmSsTempThreshold)"));
-    std::string log = env_.err();
-    size_t phase2 = 0;
-    for (size_t at = 0; (at = log.find("quorvelsmux-agent: set storsys/system item 4", at)) != std::string::npos; at++)
-        phase2++;
-    EXPECT_EQ(phase2, 2u) << log;  // 60 and 55; nothing was pending from the refused 90
+    // Phase 2 follows snmpd's commit, which may reach the agent after snmpset has returned.
+    auto phase2 = [&] {
+        std::string log = env_.err();
+        size_t count = 0;
+        for (size_t at = 0; (at = log.find("quorvelsmux-agent: set storsys/system item 4", at)) != std::string::npos; at++)
+            count++;
+        return count;
+    };
+    for (int i = 0; i < 100 && phase2() < 2; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(phase2(), 2u) << env_.err();  // 60 and 55; nothing was pending from the refused 90
     EXPECT_NE(env_.get({THRESHOLD}).find("INTEGER: 55"), std::string::npos);
 }
 
