@@ -205,6 +205,15 @@ TEST_F(Agent, StopAllFromTheManagersBroadcastReachesIt)
     EXPECT_NE(agent_log().find("stop (mail command 17) received"), std::string::npos);
 }
 
+// Nobody polls the queue here: after its connect wait the agent gives up instead of serving a
+// manager that is not there. Takes the full 30 seconds.
+TEST_F(Agent, GivesUpWhenTheManagerNeverAnswers)
+{
+    start_agent();
+    EXPECT_EQ(agent_exit_status(40), 1) << agent_log();
+    EXPECT_NE(agent_log().find("no answer to the connect within 30 seconds"), std::string::npos) << agent_log();
+}
+
 // The manager removes the queue at its shutdown; an agent that missed the stop must not linger.
 TEST_F(Agent, ExitsWhenTheQueueIsRemoved)
 {
