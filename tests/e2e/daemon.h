@@ -27,6 +27,7 @@ public:
     // Signals the daemon and waits for its end; its exit status.
     int stop(int signal = 15, int wait_ms = 25000);
     bool running() { return daemon_.running(); }
+    pid_t pid() const { return daemon_.pid(); }
 
     snmp_env &snmp() { return snmp_; }
     std::string start_dir() const { return snmp_.path("opt/zelmar/storage/etc/smux"); }

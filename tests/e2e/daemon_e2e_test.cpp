@@ -156,6 +156,8 @@ TEST_F(Daemon, SigtermShutsDownInOrder)
     auto start = std::chrono::steady_clock::now();
     std::thread stopper([&] { EXPECT_EQ(env_.stop(SIGTERM, 30000), 1); });
     ASSERT_TRUE(env_.wait_for_out("Terminating Zelmar Storage SMUX Manager...\n", 5));
+    // A second stop signal during the shutdown neither starts another nor cuts the pauses short.
+    kill(env_.pid(), SIGTERM);
     // Deregistered at once: the master no longer knows the groups.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_NE(env_.get({THRESHOLD}).find("No Such Object"), std::string::npos);
@@ -165,6 +167,7 @@ TEST_F(Daemon, SigtermShutsDownInOrder)
     EXPECT_TRUE(std::regex_search(env_.out(), std::regex("Terminating Zelmar Storage SMUX Manager\\.\\.\\.\n.*"
                                                          "\\[quorvelsmux\\] Done\\.\n\n$")))
         << env_.out();
+    EXPECT_EQ(env_.out().find("Terminating"), env_.out().rfind("Terminating")) << env_.out();
     EXPECT_NE(env_.err().find("quorvelsmux-agent: stop (mail command 1) received"), std::string::npos) << env_.err();
     EXPECT_EQ(msgget(key, 0), -1);  // the queue is gone
 }
