@@ -242,15 +242,21 @@ TEST_F(NextRow, MissingPositionsOfTheBoundAreMinusOne)
     EXPECT_EQ(subids(registry_next_row("t/E", three_six, 2), 2), (std::vector<int32_t>{4, 1}));
 }
 
-TEST_F(NextRow, SentinelAndNegativeRowsAreNeverReturned)
+TEST_F(NextRow, RowsUpToTheLargestIndexAreFoundNegativeOnesNever)
 {
-    for (const char *name : {"t/E.268435455", "t/E.268435456", "t/E.99999999999", "t/E.-1", "t/E.-7"})
+    for (const char *name : {"t/E.-1", "t/E.-7"})
         put_file(name, {});
     pairs_entry entry = entry_for("col", "t/E", 1);
     EXPECT_EQ(first_row(entry), std::vector<int32_t>{});
 
-    put_file("t/E.268435454", {});
-    EXPECT_EQ(first_row(entry), std::vector<int32_t>{268435454});
+    // The scan's starting value NO_SUBID is a row like any other, and so is the largest index.
+    put_file("t/E.268435455", {});
+    put_file("t/E.2147483647", {});
+    EXPECT_EQ(first_row(entry), std::vector<int32_t>{268435455});
+    const int32_t sentinel[] = {NO_SUBID};
+    EXPECT_EQ(subids(registry_next_row("t/E", sentinel, 1), 1), std::vector<int32_t>{2147483647});
+    const int32_t largest[] = {INT32_MAX};
+    EXPECT_EQ(registry_next_row("t/E", largest, 1), nullptr);
 }
 
 TEST_F(NextRow, TrailingTextIsAZeroSubid)
