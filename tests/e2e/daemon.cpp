@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -81,6 +82,28 @@ daemon_env::~daemon_env()
     daemon_.stop(SIGKILL, 2000);
     if (!snmp_.root().empty())
         kill_leftovers(snmp_.root());
+}
+
+pid_t daemon_env::agent_pid() const
+{
+    for (const auto &entry : fs::directory_iterator("/proc")) {
+        std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // "PID (COMM) STATE PPID ...": the command name may hold blanks, so read past its ')'.
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size())
+            continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        pid_t parent = -1;
+        rest >> state >> parent;
+        if (parent == daemon_.pid() && stat.compare(open + 1, 15, "quorvelsmux-age") == 0)
+            return std::stoi(pid);
+    }
+    return -1;
 }
 
 std::string daemon_env::prepare()

@@ -28,6 +28,8 @@ public:
     int stop(int signal = 15, int wait_ms = 25000);
     bool running() { return daemon_.running(); }
     pid_t pid() const { return daemon_.pid(); }
+    // The example agent the daemon started (its child of that name), or -1.
+    pid_t agent_pid() const;
 
     snmp_env &snmp() { return snmp_; }
     std::string start_dir() const { return snmp_.path("opt/zelmar/storage/etc/smux"); }
