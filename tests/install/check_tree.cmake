@@ -74,9 +74,13 @@ if(unit MATCHES "@")
   message(FATAL_ERROR "the unit has a placeholder left:\n${unit}")
 endif()
 
-# Net-SNMP finds the installed module with the installed base modules, and nothing else.
+# Net-SNMP finds the installed module with the installed base modules, and nothing else. Its
+# state goes to a scratch directory, not the host's: Net-SNMP announces on standard error every
+# state directory it has to create, so the one it wants is made beforehand.
 set(ENV{MIBS} "")
 set(ENV{SNMPCONFPATH} "/nonexistent")
+set(ENV{SNMP_PERSISTENT_DIR} "${PREFIX}-snmp-state")
+file(MAKE_DIRECTORY "${PREFIX}-snmp-state/cert_indexes")
 execute_process(
   COMMAND snmptranslate -M ${PREFIX}/${DATADIR}/quorvelsmuxd/mibs:${PREFIX}/${DATADIR}/snmp/mibs
           -m QUORVELSMUX-STORAGE-MIB -On QUORVELSMUX-STORAGE-MIB::zlmDriveArray

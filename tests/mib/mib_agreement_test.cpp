@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -48,12 +49,17 @@ std::string run(const std::string &command)
     return out;
 }
 
-// snmptranslate with only the project's MIB directories and module, and no snmp.conf, so that
-// the host's MIB setup can neither help nor disturb.
+// snmptranslate with only the project's MIB directories and module, no snmp.conf and a state
+// directory of its own, so that the host's MIB setup can neither help nor disturb. Net-SNMP
+// announces every state directory it has to create in the output read here, so the one it wants
+// is made beforehand.
 std::string snmptranslate(const std::string &arguments)
 {
     setenv("MIBS", "", 1);
     setenv("SNMPCONFPATH", "/nonexistent", 1);
+    setenv("SNMP_PERSISTENT_DIR", SNMP_STATE_DIR, 1);
+    std::error_code ignored;
+    std::filesystem::create_directories(SNMP_STATE_DIR "/cert_indexes", ignored);
     return run(std::string("snmptranslate -M ") + MIB_DIRS + " -m " + MIB_MODULE + " " + arguments);
 }
 
