@@ -38,7 +38,7 @@ int no_memory(size_t size)
 char *copy_text(const char *text)
 {
     size_t size = strlen(text) + 1;
-    auto *copy = static_cast<char *>(config_alloc(size));
+    auto *copy = static_cast<char *>(config_alloc_seam(size));
     if (copy != nullptr)
         memcpy(copy, text, size);
     return copy;
@@ -87,7 +87,7 @@ void parse_debug()
 
 agent_record *agent_record_alloc()
 {
-    auto *agent = static_cast<agent_record *>(config_alloc(sizeof(agent_record)));
+    auto *agent = static_cast<agent_record *>(config_alloc_seam(sizeof(agent_record)));
     if (agent == nullptr)
         return nullptr;
     memset(agent, 0, sizeof *agent);
@@ -130,7 +130,7 @@ int parse_mail(int kind)
 {
     next_token();
     skip_equals();
-    std::unique_ptr<alarm_entry, free_deleter> entry(static_cast<alarm_entry *>(config_alloc(ALARM_ENTRY_ALLOC)));
+    std::unique_ptr<alarm_entry, free_deleter> entry(static_cast<alarm_entry *>(config_alloc_seam(ALARM_ENTRY_ALLOC)));
     if (entry == nullptr) {
         char message[MESSAGE_SIZE];
         snprintf(message, sizeof message, "Can't malloc space: %zu bytes\n", ALARM_ENTRY_ALLOC);

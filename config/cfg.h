@@ -20,7 +20,7 @@ struct agent_record {
     uint8_t arg_count;
 };
 
-// A zeroed record with mailbox -1 and no arguments, from config_alloc; null when out of memory.
+// A zeroed record with mailbox -1 and no arguments, from config_alloc_seam; null when out of memory.
 agent_record *agent_record_alloc();
 // Frees the record and its arguments.
 void agent_record_free(agent_record *agent);

@@ -13,7 +13,7 @@
 int parse_token = TOKEN_EOF;
 char parse_text[TOKEN_TEXT_SIZE];
 int parse_status = 0;
-void *(*config_alloc)(size_t size) = malloc;
+void *(*config_alloc_seam)(size_t size) = malloc;
 
 namespace {
 
@@ -47,7 +47,7 @@ int open_failed(const char *what)
 int load_keywords(const keyword_pair *keywords)
 {
     for (const keyword_pair *pair = keywords; pair->text != nullptr; ++pair) {
-        auto *entry = static_cast<keyword_entry *>(config_alloc(sizeof(keyword_entry)));
+        auto *entry = static_cast<keyword_entry *>(config_alloc_seam(sizeof(keyword_entry)));
         if (entry == nullptr)
             return open_failed("keyword node");
         entry->text = pair->text;

@@ -25,7 +25,7 @@ extern int parse_status;  // 0, or -1 once an error was reported for the current
 
 // Where every configuration record and table entry is allocated; all of them are released with
 // free(). Tests and the fuzz target replace it to make allocations fail.
-extern void *(*config_alloc)(size_t size);
+extern void *(*config_alloc_seam)(size_t size);
 
 // Opens the file for scanning and loads the keyword list; -1 when the table cannot be built
 // (a repeated keyword, or no memory), with the file closed again. A file that cannot be opened

@@ -1,10 +1,10 @@
 // The registry.mib grammar: registry root, table index count, and the entry list in file order.
 #include "config/reg.h"
 
+#include "config/pairs.h"
 #include "config/parse.h"
 #include "config/state.h"
 #include "lib/log.h"
-#include "registry/pairs.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -60,7 +60,7 @@ bool read_entry_type(pairs_entry &entry)
 // tokens consumed and the file goes on from the next statement.
 void store_entry(const pairs_entry &entry)
 {
-    auto *stored = static_cast<pairs_entry *>(config_alloc(sizeof(pairs_entry)));
+    auto *stored = static_cast<pairs_entry *>(config_alloc_seam(sizeof(pairs_entry)));
     if (stored == nullptr) {
         char message[MESSAGE_SIZE];
         snprintf(message, sizeof message, "Can't malloc space: %zu bytes\n", sizeof(pairs_entry));

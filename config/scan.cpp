@@ -268,7 +268,7 @@ void scan_open(const char *path)
     file = fopen(path, "r");
     if (file == nullptr)
         fatal_exit("parse: Can't open configuration file %s  (SM1106)", path);
-    buffer = static_cast<unsigned char *>(config_alloc(BUFFER_SIZE));
+    buffer = static_cast<unsigned char *>(config_alloc_seam(BUFFER_SIZE));
     if (buffer == nullptr)
         fatal_exit("parse: Can't allocate memory for %s  (SM1104)\n", "file buffer");
     buffer[BUFFER_SIZE - 1] = END_MARKER;

@@ -10,7 +10,7 @@ constexpr size_t REGISTRY_ROOT_SIZE = 60;  // 59 characters and the terminator
 
 // registry.mib: the registry root (emptied at each read), the table index count copied into later
 // TABLE entries, the entries (pairs_entry records, file order) and how many were read.
-// Entries are allocated with config_alloc; whoever takes one off the list releases it with free().
+// Entries are allocated with config_alloc_seam; whoever takes one off the list releases it with free().
 extern char registry_root[REGISTRY_ROOT_SIZE];
 extern int8_t table_index_count;
 extern list_head registry_entries;

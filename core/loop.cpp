@@ -2,13 +2,14 @@
 // ticked, and the orderly shutdown as soon as anything asked for it.
 #include "core/manager.h"
 #include "core/startup.h"
+#include "core/state.h"
 
+#include "core/groups.h"
 #include "lib/host.h"
 #include "lib/log.h"
 #include "lib/shutdown.h"
 #include "lib/timer.h"
 #include "mail/dispatch.h"
-#include "smux/groups.h"
 #include "smux/platform.h"
 
 #include <ctime>

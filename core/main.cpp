@@ -2,8 +2,8 @@
 #include "core/manager.h"
 #include "core/startup.h"
 
+#include "core/groups.h"
 #include "lib/shutdown.h"
-#include "smux/groups.h"
 
 int main()
 {

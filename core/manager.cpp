@@ -5,13 +5,15 @@
 #include "config/cfg.h"
 #include "config/reg.h"
 #include "config/state.h"
+#include "core/groups.h"
 #include "lib/log.h"
 #include "lib/shutdown.h"
 #include "lib/timer.h"
 #include "mail/agents.h"
 #include "mail/queue.h"
-#include "smux/groups.h"
-#include "smux/objects.h"
+#include "mail/state.h"
+#include "objects/objects.h"
+#include "objects/state.h"
 
 #include <cerrno>
 #include <csignal>

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-int (*os_uname)(struct utsname *name) = uname;
-int (*patch_query)(const char *command, char *output, size_t size) = run_command;
+int (*os_uname_seam)(struct utsname *name) = uname;
+int (*patch_query_seam)(const char *command, char *output, size_t size) = run_command;
 
 namespace {
 
@@ -41,7 +41,7 @@ const patch_check PATCH_CHECKS[] = {
 int check_os_release()
 {
     struct utsname name;
-    if (os_uname(&name) < 0)
+    if (os_uname_seam(&name) < 0)
         refuse("uname call failed!\n");
     bool r211 = strcmp(name.version, "2.1.1") == 0;
     bool r212 = strcmp(name.version, "2.1.2") == 0;
@@ -49,7 +49,7 @@ int check_os_release()
         if (!(r211 || (r212 && !check.release_211_only)))
             continue;
         char output[PATCH_OUTPUT_SIZE];
-        if (patch_query(check.command, output, sizeof output) < 0)
+        if (patch_query_seam(check.command, output, sizeof output) < 0)
             refuse("pkginfo call failed!\n");
         if (strstr(output, check.patch) == nullptr || strstr(output, "patch") == nullptr)
             refuse(check.missing);

@@ -1,12 +1,12 @@
 // libFuzzer target for the configuration files: any bytes through the scanner alone, mailcfg and
 // registry.mib, then both grammars again with one allocation failing. Fatal stops come back here.
 #include "config/cfg.h"
+#include "config/pairs.h"
 #include "config/parse.h"
 #include "config/reg.h"
 #include "config/state.h"
 #include "lib/list.h"
 #include "lib/log.h"
-#include "registry/pairs.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -75,8 +75,8 @@ void run(Fn fn)
     }
     parse_close();
     config_reset();
-    config_alloc = malloc;
-    list_node_alloc = malloc;
+    config_alloc_seam = malloc;
+    list_node_alloc_seam = malloc;
 }
 
 void scan_only()
@@ -94,7 +94,7 @@ void remove_input() { unlink(input_path.c_str()); }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    fatal_exit_hook = stop_instead_of_exit;
+    fatal_exit_seam = stop_instead_of_exit;
     input_path = "/tmp/fuzz_config." + std::to_string(getpid());
     atexit(remove_input);
     // Every input makes the parser talk: its stream goes to /dev/null. libFuzzer took its own copy
@@ -122,12 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     node_to_fail = 1 + static_cast<int>(size % 13);
     run([] {
         allocations = 0;
-        config_alloc = failing_alloc;
+        config_alloc_seam = failing_alloc;
         parse_mailcfg(input_path.c_str());
     });
     run([] {
         nodes = 0;
-        list_node_alloc = failing_node;
+        list_node_alloc_seam = failing_node;
         parse_registry_map(input_path.c_str());
     });
     return 0;

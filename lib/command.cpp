@@ -2,6 +2,8 @@
 // the caller reads the output and waits for the supervisor, both within one 5-second deadline.
 #include "lib/command.h"
 
+#include "lib/fd.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -14,13 +16,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-command_limits run_command_limits = {COMMAND_WAIT_SECONDS, COMMAND_LIMIT_SECONDS, COMMAND_MAX_DETACHED};
+command_limits command_limits_seam = {COMMAND_WAIT_SECONDS, COMMAND_LIMIT_SECONDS, COMMAND_MAX_DETACHED};
 
 namespace {
 
 struct detached_command {
-    pid_t supervisor;
-    int done_fd;  // read end of a pipe that only the supervisor holds open: EOF means it ended
+    pid_t supervisor = -1;
+    unique_fd done;  // read end of a pipe that only the supervisor holds open: EOF means it ended
 };
 
 detached_command detached[COMMAND_MAX_DETACHED];
@@ -71,9 +73,9 @@ bool has_ended(int done_fd)
 
 // Collects the supervisor once its done pipe says it has ended. When the daemon ignores SIGCHLD
 // the system has reaped it already and waitpid reports ECHILD, which is just as good.
-void reap(pid_t supervisor, int done_fd)
+void reap(pid_t supervisor, unique_fd done)
 {
-    close(done_fd);
+    done.reset();
     while (waitpid(supervisor, nullptr, 0) < 0 && errno == EINTR) {
     }
 }
@@ -81,20 +83,31 @@ void reap(pid_t supervisor, int done_fd)
 void reap_detached()
 {
     for (int i = 0; i < detached_count;) {
-        if (has_ended(detached[i].done_fd)) {
-            reap(detached[i].supervisor, detached[i].done_fd);
-            detached[i] = detached[--detached_count];
+        if (has_ended(detached[i].done.get())) {
+            reap(detached[i].supervisor, std::move(detached[i].done));
+            detached[i] = std::move(detached[--detached_count]);
         } else {
             i++;
         }
     }
 }
 
-void kill_and_reap(pid_t supervisor, int done_fd)
+void kill_and_reap(pid_t supervisor, unique_fd done)
 {
     kill(-supervisor, SIGKILL);
-    wait_readable(done_fd, -1);
-    reap(supervisor, done_fd);
+    wait_readable(done.get(), -1);
+    reap(supervisor, std::move(done));
+}
+
+// A pipe whose ends the caller owns, both closed on exec.
+bool make_pipe(unique_fd *read_end, unique_fd *write_end)
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) < 0)
+        return false;
+    read_end->reset(ends[0]);
+    write_end->reset(ends[1]);
+    return true;
 }
 
 volatile sig_atomic_t limit_reached = 0;
@@ -128,7 +141,7 @@ void on_limit(int) { limit_reached = 1; }
     close(out_fd);
     if (shell < 0)
         _exit(127);
-    alarm(static_cast<unsigned>(run_command_limits.limit_seconds));
+    alarm(static_cast<unsigned>(command_limits_seam.limit_seconds));
     while (waitpid(shell, nullptr, 0) < 0) {
         if (errno != EINTR)
             _exit(0);
@@ -148,45 +161,36 @@ int run_command(const char *command, char *output, size_t size)
     snprintf(line, sizeof line, "(%s) 2>&1", command);
 
     reap_detached();
-    int out[2], done[2];
-    if (pipe2(out, O_CLOEXEC) < 0)
+    unique_fd out_read, out_write, done_read, done_write;
+    if (!make_pipe(&out_read, &out_write) || !make_pipe(&done_read, &done_write))
         return -1;
-    if (pipe2(done, O_CLOEXEC) < 0) {
-        close(out[0]);
-        close(out[1]);
-        return -1;
-    }
     pid_t supervisor = fork();
     if (supervisor == 0) {
-        close(out[0]);
-        close(done[0]);
+        out_read.reset();
+        done_read.reset();
         // The shell must not inherit the done pipe: only the supervisor's exit may close it.
-        fcntl(done[1], F_SETFD, FD_CLOEXEC);
-        fcntl(out[1], F_SETFD, 0);
-        supervise(line, out[1], done[1]);
+        fcntl(out_write.get(), F_SETFD, 0);
+        supervise(line, out_write.release(), done_write.release());
     }
-    close(out[1]);
-    close(done[1]);
-    if (supervisor < 0) {
-        close(out[0]);
-        close(done[0]);
+    out_write.reset();
+    done_write.reset();
+    if (supervisor < 0)
         return -1;
-    }
     // Close the group race: the supervisor may not have run setpgid yet when we need to kill it.
     setpgid(supervisor, supervisor);
 
-    long long deadline = now_ms() + run_command_limits.wait_seconds * 1000LL;
-    size_t got = read_output(out[0], output, size - 1, deadline);
+    long long deadline = now_ms() + command_limits_seam.wait_seconds * 1000LL;
+    size_t got = read_output(out_read.get(), output, size - 1, deadline);
     output[got] = '\0';
     // Closing first lets a command that writes more than was read end on SIGPIPE, as pclose would.
-    close(out[0]);
+    out_read.reset();
 
-    if (wait_readable(done[0], deadline)) {
-        reap(supervisor, done[0]);
-    } else if (detached_count < run_command_limits.max_detached && detached_count < COMMAND_MAX_DETACHED) {
-        detached[detached_count++] = {supervisor, done[0]};
+    if (wait_readable(done_read.get(), deadline)) {
+        reap(supervisor, std::move(done_read));
+    } else if (detached_count < command_limits_seam.max_detached && detached_count < COMMAND_MAX_DETACHED) {
+        detached[detached_count++] = {supervisor, std::move(done_read)};
     } else {
-        kill_and_reap(supervisor, done[0]);
+        kill_and_reap(supervisor, std::move(done_read));
     }
     return 0;
 }

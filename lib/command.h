@@ -21,7 +21,7 @@ struct command_limits {
     int limit_seconds;
     int max_detached;
 };
-extern command_limits run_command_limits;
+extern command_limits command_limits_seam;
 
 // find_executable's result and search path buffers.
 constexpr size_t SEARCH_BUFFER_SIZE = 1024;

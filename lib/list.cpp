@@ -3,11 +3,11 @@
 
 #include <cstdlib>
 
-void *(*list_node_alloc)(size_t size) = malloc;
+void *(*list_node_alloc_seam)(size_t size) = malloc;
 
 void *list_insert(list_head *head, void *item, int mode)
 {
-    auto *node = static_cast<list_node *>(list_node_alloc(sizeof(list_node)));
+    auto *node = static_cast<list_node *>(list_node_alloc_seam(sizeof(list_node)));
     if (node == nullptr)
         return nullptr;
     node->item = item;

@@ -35,7 +35,7 @@ void *list_extract(list_head *head, const void *key, list_match match);
 void *list_next(list_head *head, list_head *cursor, int mode);
 
 // Seam for tests: where list_insert gets its nodes; nullptr means no memory.
-extern void *(*list_node_alloc)(size_t size);
+extern void *(*list_node_alloc_seam)(size_t size);
 
 // A typed face over one list: the same operations and modes, with item types checked.
 template <class T>

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
-void (*fatal_exit_hook)() = nullptr;
+void (*fatal_exit_seam)() = nullptr;
 
 // "%b %d %H:%M:%S" is 15 characters in the C locale, which the daemon never changes.
 static constexpr size_t TIMESTAMP_SIZE = 32;
@@ -46,7 +46,7 @@ void fatal_exit(const char *format, ...)
     va_end(args);
     fputc('\n', stderr);
     fflush(stderr);
-    if (fatal_exit_hook != nullptr)
-        fatal_exit_hook();
+    if (fatal_exit_seam != nullptr)
+        fatal_exit_seam();
     exit(1);
 }

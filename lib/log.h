@@ -16,4 +16,4 @@ int log_printf(FILE *stream, const char *format, ...) __attribute__((format(prin
 
 // Seam for tests and fuzzers: when set, called after the message instead of exit(1).
 // It must not return (throw or longjmp); if it does, the process still exits with 1.
-extern void (*fatal_exit_hook)();
+extern void (*fatal_exit_seam)();

@@ -1,13 +1,10 @@
 // Timer state and its signal action; everything here is async-signal-safe.
 #include "lib/timer.h"
 
-#include "lib/shutdown.h"
-
 #include <unistd.h>
 
 volatile sig_atomic_t alarm_period = 1;
 volatile sig_atomic_t poll_flag = 0;
-volatile sig_atomic_t shutdown_requested = 0;
 
 void alarm_tick(int)
 {

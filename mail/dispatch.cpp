@@ -7,20 +7,15 @@
 #include "lib/timer.h"
 #include "mail/agents.h"
 #include "mail/queue.h"
-#include "notify/trap.h"
+#include "mail/state.h"
+#include "mail/trap_request.h"
+#include "registry/record.h"
 
 #include <cerrno>
 #include <cstring>
 #include <new>
 
 namespace {
-
-struct deferred_mail {
-    size_t length;
-    mail_message message;
-};
-
-list_of<deferred_mail> deferred;
 
 int32_t command_of(const mail_reader &reader)
 {
@@ -63,7 +58,29 @@ int dump_request(const mail_reader &reader)
     return 0;
 }
 
+int trap_request_mail(const mail_reader &reader)
+{
+    trap_request request;
+    if (const char *fault = read_trap_request(reader, &request))
+        log_printf(stderr, "handle_trap_request: %s\n", fault);
+    else
+        handle_trap_request(request);
+    return 0;
+}
+
 }  // namespace
+
+int dump_object(const char *record_name)
+{
+    const registry_record *record = registry_read(record_name);
+    if (record == nullptr) {
+        printf("Can't find object: %s\n", record_name);
+        fflush(stdout);
+        return -1;
+    }
+    registry_print_record(stdout, record, 1);
+    return 0;
+}
 
 int dispatch_mail(mail_message *message, size_t length)
 {
@@ -86,8 +103,7 @@ int dispatch_mail(mail_message *message, size_t length)
         mail_broadcast(MAIL_STOP_ALL);
         return 1;
     case MAIL_TRAP:
-        handle_trap_request(reader);
-        return 0;
+        return trap_request_mail(reader);
     case MAIL_DUMP:
         return dump_request(reader);
     default:

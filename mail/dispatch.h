@@ -22,5 +22,8 @@ int dispatch_mail(mail_message *message, size_t length);
 // `wait`, succeeds only when the first reply that arrives within the wait is MAIL_ACK.
 int mail_send(int32_t mailbox, int32_t command, mail_message *message, size_t size, bool wait);
 
+// Prints the named record with all its items on standard output (the dump command); 0 or -1.
+int dump_object(const char *record_name);
+
 // Messages kept during a reply wait, for later polls; how many there are now.
 size_t deferred_mail_count();

@@ -5,12 +5,11 @@
 #include "lib/host.h"
 #include "lib/log.h"
 #include "lib/timer.h"
+#include "mail/state.h"
 
 #include <cerrno>
 #include <sys/ipc.h>
 #include <sys/msg.h>
-
-int queue_id = -1;
 
 int queue_create()
 {

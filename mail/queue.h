@@ -11,9 +11,6 @@ constexpr int QUEUE_PROJECT = 90917;
 // Every start grows the queue's byte limit by this much.
 constexpr unsigned QUEUE_BYTES_RAISE = 4096;
 
-// The queue identifier, -1 until the manager start obtains it.
-extern int queue_id;
-
 // Creates or opens the queue and raises its byte limit; returns its identifier or -1.
 int queue_create();
 // Removes the queue; returns the system's result.

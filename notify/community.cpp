@@ -3,6 +3,7 @@
 #include "notify/community.h"
 
 #include "lib/command.h"
+#include "lib/fd.h"
 #include "lib/host.h"
 #include "lib/list.h"
 
@@ -39,10 +40,6 @@ bool probe(const std::string &community)
     char output[GETONE_OUTPUT_SIZE];
     return getone_answers(SYSDESCR_PROBE, community.c_str(), output);
 }
-
-struct file_closer {
-    void operator()(FILE *f) const { fclose(f); }
-};
 
 // Reads the file; returns the answer found while reading, and leaves the later candidates in
 // `later`, newest first.
@@ -85,7 +82,7 @@ bool getone_answers(const char *format, const char *community, char *output)
 
 char *find_community()
 {
-    std::unique_ptr<FILE, file_closer> file(fopen(host_path(COMMUNITY_FILE).c_str(), "r"));
+    unique_file file(fopen(host_path(COMMUNITY_FILE).c_str(), "r"));
     if (file == nullptr)
         return nullptr;
     list_of<candidate> later;

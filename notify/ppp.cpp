@@ -64,19 +64,19 @@ struct board_value {
 board_value board_form(const value_record &v, uint32_t *word)
 {
     switch (v.type) {
-    case 2:
+    case BER_INTEGER:
         *word = static_cast<uint32_t>(v.signed_value);
-        return {2, 4, word, 4};
-    case 65:  // the board knows no Counter: it goes as an INTEGER
+        return {BER_INTEGER, 4, word, 4};
+    case BER_COUNTER:  // the board knows no Counter: it goes as an INTEGER
         *word = v.unsigned_value;
-        return {2, 4, word, 4};
-    case 4: {
+        return {BER_INTEGER, 4, word, 4};
+    case BER_OCTET_STRING: {
         uint32_t length = v.string ? static_cast<uint32_t>(v.string->length) : 0;
-        return {4, length, length ? v.string->data : nullptr, length};
+        return {BER_OCTET_STRING, length, length ? v.string->data : nullptr, length};
     }
-    case 6: {  // the length word counts sub-identifiers, like the name's
+    case BER_OBJECT_ID: {  // the length word counts sub-identifiers, like the name's
         uint32_t count = v.id ? static_cast<uint32_t>(v.id->count) : 0;
-        return {6, count, count ? v.id->elements : nullptr, count * sizeof(uint32_t)};
+        return {BER_OBJECT_ID, count, count ? v.id->elements : nullptr, count * sizeof(uint32_t)};
     }
     default:
         return {v.type, 0, nullptr, 0};
@@ -154,13 +154,13 @@ int board_unreachable(int error)
 
 struct board_closer {
     int fd;
-    ~board_closer() { board.close(fd); }
+    ~board_closer() { board_seam.close(fd); }
 };
 
 }  // namespace
 
 const board_access BOARD_DEVICE_ACCESS = {open_device, send_packet, close_device};
-board_access board = BOARD_DEVICE_ACCESS;
+board_access board_seam = BOARD_DEVICE_ACCESS;
 
 int send_ppp_trap(int32_t trap_number, const varbind_list *bindings)
 {
@@ -177,11 +177,11 @@ int send_ppp_trap(int32_t trap_number, const varbind_list *bindings)
     unsigned char response[PPP_RESPONSE_SIZE] = {};
     vtb_send_request request = {packet.get(), static_cast<uint16_t>(length), response, PPP_RESPONSE_SIZE};
 
-    int fd = board.open();
+    int fd = board_seam.open();
     if (fd < 0)
         return board_unreachable(errno);
     board_closer closer{fd};
-    if (board.send(fd, &request) != 0) {
+    if (board_seam.send(fd, &request) != 0) {
         log_printf(stderr, "VTB_SENDPKT-send trap failed\n");
         return -1;
     }

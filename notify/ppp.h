@@ -34,5 +34,5 @@ struct board_access {
     int (*send)(int fd, vtb_send_request *request);
     void (*close)(int fd);
 };
-extern board_access board;
+extern board_access board_seam;
 extern const board_access BOARD_DEVICE_ACCESS;

@@ -1,7 +1,8 @@
-// Trap requests. The request comes from another process, so it is read through the bounded mail
-// reader: a count, position or text that reaches past what arrived refuses the request instead.
+// Trap requests. The request arrives decoded and bounded; what it names in the registry (the record,
+// item positions) is checked here against the record as it is read.
 #include "notify/trap.h"
 
+#include "lib/command.h"
 #include "lib/log.h"
 #include "notify/community.h"
 #include "notify/mail.h"
@@ -23,29 +24,7 @@ constexpr size_t MAIL_TEXT_EXTRA = 81;  // room for the newline after the trap t
 constexpr const char *STATUS_FETCH = "getone 127.0.0.1 \"%s\" 1.3.6.1.4.1.619.11.2.11.1.0";
 constexpr const char *VALUE_MARKER = "\nValue:";
 constexpr size_t GETONE_OUTPUT_SIZE = 512;
-
-struct trap_request {
-    char record_name[MAIL_RECORD_NAME_SIZE];
-    bool name_terminated;
-    int32_t trap_number;
-    uint32_t count;
-    char text[MAIL_TEXT_MAX];
-};
-
-// Reads the fixed fields and the text; the item positions stay in the message. Returns null, or
-// why the request cannot be read whole.
-const char *read_request(const mail_reader &r, trap_request *t)
-{
-    if (!r.i32(TRAP_NUMBER_AT, &t->trap_number) || !r.u32(TRAP_COUNT_AT, &t->count))
-        return "request too short";
-    size_t text_at = TRAP_ITEMS_AT + 4 * static_cast<size_t>(t->count);
-    if (r.bytes(TRAP_ITEMS_AT, 4 * static_cast<size_t>(t->count)) == nullptr || r.bytes(text_at, 1) == nullptr)
-        return "item positions run past the request";
-    if (r.text(text_at, sizeof t->text, t->text, sizeof t->text) < 0)
-        return "trap text is not terminated";
-    t->name_terminated = r.text(TRAP_NAME_AT, sizeof t->record_name, t->record_name, sizeof t->record_name) >= 0;
-    return nullptr;
-}
+constexpr const char *HOST_NAME_COMMAND = "uname -n";
 
 void send_notifications(const char *text)
 {
@@ -58,7 +37,7 @@ void send_notifications(const char *text)
 }
 
 // The items the request names, in its order; -1 abandons the trap.
-int build_item_varbinds(const mail_reader &r, const trap_request &t, varbind_list **list, varbind_list **tail)
+int build_item_varbinds(const trap_request &t, varbind_list **list, varbind_list **tail)
 {
     if (!t.name_terminated) {
         log_printf(stderr, "handle_trap_request: record name is not terminated\n");
@@ -67,9 +46,7 @@ int build_item_varbinds(const mail_reader &r, const trap_request &t, varbind_lis
     const registry_record *record = registry_read(t.record_name);
     if (record == nullptr)
         return -1;
-    for (uint32_t k = 0; k < t.count; k++) {
-        int32_t pos = 0;
-        r.i32(TRAP_ITEMS_AT + 4 * static_cast<size_t>(k), &pos);
+    for (int32_t pos : t.item_positions) {
         const registry_item *item = registry_item_at(record, pos);
         if (item == nullptr) {
             log_printf(stderr, "handle_trap_request: item position %d is not in record %s\n", pos, t.record_name);
@@ -86,79 +63,22 @@ struct varbinds_owner {
     ~varbinds_owner() { free_varbind_list(list); }
 };
 
-}  // namespace
-
-int handle_trap_request(const mail_reader &request)
+// The first line of "uname -n", at most 79 characters, without trailing white space.
+int read_host_name()
 {
-    auto t = std::make_unique<trap_request>();
-    if (const char *fault = read_request(request, t.get())) {
-        log_printf(stderr, "handle_trap_request: %s\n", fault);
-        return -1;
-    }
-    send_notifications(t->text);
-
-    varbinds_owner varbinds;
-    varbind_list *tail = nullptr;
-    if (build_varbind_sysname(&varbinds.list, &tail) != 0 || build_varbind_status(&varbinds.list, &tail) != 0)
-        return -1;
-    if (t->count != 0 && build_item_varbinds(request, *t, &varbinds.list, &tail) != 0)
-        return -1;
-    send_snmp_trap(t->trap_number, varbinds.list);
-    send_ppp_trap(t->trap_number, varbinds.list);
-    return 0;
-}
-
-void append_varbind(varbind_list **list, varbind_list **tail, varbind_list *cell)
-{
-    if (*list == nullptr) {
-        *list = cell;
-    } else {
-        cell->next = nullptr;
-        (*tail)->next = cell;
-    }
-    *tail = cell;
-}
-
-static int read_host_name()
-{
-    FILE *pipe = popen("uname -n", "r");
-    if (pipe == nullptr) {
+    if (run_command(HOST_NAME_COMMAND, host_name_cache, sizeof host_name_cache) != 0) {
         log_printf(stderr, "Unable to execute uname\n");
         return -1;
     }
-    if (fgets(host_name_cache, sizeof host_name_cache, pipe) == nullptr)
-        host_name_cache[0] = '\0';
-    pclose(pipe);
+    host_name_cache[strcspn(host_name_cache, "\n")] = '\0';
     size_t n = strlen(host_name_cache);
     while (n > 0 && isspace(static_cast<unsigned char>(host_name_cache[n - 1])))
         host_name_cache[--n] = '\0';
     return 0;
 }
 
-int build_varbind_sysname(varbind_list **list, varbind_list **tail)
-{
-    oid *name = make_obj_id_from_dot("sysName.0");
-    if (name == nullptr)
-        return -1;
-    if (host_name_cache[0] == '\0' && read_host_name() != 0) {
-        free_oid(name);
-        return -1;
-    }
-    octet_string *text = make_octet_from_text(host_name_cache);
-    if (text == nullptr) {
-        free_oid(name);
-        log_printf(stderr, "build_varbind_sysname: make_octet_from_text() failed\n");
-        return -1;
-    }
-    varbind_list *cell = make_varbind(name, 4, 0, 0, text, nullptr);
-    if (cell == nullptr)
-        return -1;
-    append_varbind(list, tail, cell);
-    return 0;
-}
-
 // Fetches the status value through the master until one fetch answers, or no community is found.
-static void fetch_status()
+void fetch_status()
 {
     char *community = find_community();
     if (community == nullptr) {
@@ -173,22 +93,8 @@ static void fetch_status()
     free(community);
 }
 
-int build_varbind_status(varbind_list **list, varbind_list **tail)
-{
-    oid *name = make_obj_id_from_dot(STATUS_OID_TEXT);
-    if (name == nullptr)
-        return -1;
-    if (!status_fetched)
-        fetch_status();
-    varbind_list *cell = make_varbind(name, 2, 0, static_cast<int32_t>(enterprise_status), nullptr, nullptr);
-    if (cell == nullptr)
-        return -1;
-    append_varbind(list, tail, cell);
-    return 0;
-}
-
 // The varbind's name: the object of the item's name, then the record's instance (or 0).
-static oid *item_name(const registry_record *record, const registry_item *item)
+oid *item_name(const registry_record *record, const registry_item *item)
 {
     char name[ITEM_NAME_SIZE + 1] = {};
     memcpy(name, item->name, ITEM_NAME_SIZE);  // a 60-character name has no terminator
@@ -206,6 +112,70 @@ static oid *item_name(const registry_record *record, const registry_item *item)
     return full;
 }
 
+}  // namespace
+
+int handle_trap_request(const trap_request &request)
+{
+    send_notifications(request.text.c_str());
+
+    varbinds_owner varbinds;
+    varbind_list *tail = nullptr;
+    if (build_varbind_sysname(&varbinds.list, &tail) != 0 || build_varbind_status(&varbinds.list, &tail) != 0)
+        return -1;
+    if (!request.item_positions.empty() && build_item_varbinds(request, &varbinds.list, &tail) != 0)
+        return -1;
+    send_snmp_trap(request.trap_number, varbinds.list);
+    send_ppp_trap(request.trap_number, varbinds.list);
+    return 0;
+}
+
+void append_varbind(varbind_list **list, varbind_list **tail, varbind_list *cell)
+{
+    if (*list == nullptr) {
+        *list = cell;
+    } else {
+        cell->next = nullptr;
+        (*tail)->next = cell;
+    }
+    *tail = cell;
+}
+
+int build_varbind_sysname(varbind_list **list, varbind_list **tail)
+{
+    oid *name = make_obj_id_from_dot("sysName.0");
+    if (name == nullptr)
+        return -1;
+    if (host_name_cache[0] == '\0' && read_host_name() != 0) {
+        free_oid(name);
+        return -1;
+    }
+    octet_string *text = make_octet_from_text(host_name_cache);
+    if (text == nullptr) {
+        free_oid(name);
+        log_printf(stderr, "build_varbind_sysname: make_octet_from_text() failed\n");
+        return -1;
+    }
+    varbind_list *cell = make_varbind(name, BER_OCTET_STRING, 0, 0, text, nullptr);
+    if (cell == nullptr)
+        return -1;
+    append_varbind(list, tail, cell);
+    return 0;
+}
+
+int build_varbind_status(varbind_list **list, varbind_list **tail)
+{
+    oid *name = make_obj_id_from_dot(STATUS_OID_TEXT);
+    if (name == nullptr)
+        return -1;
+    if (!status_fetched)
+        fetch_status();
+    varbind_list *cell = make_varbind(name, BER_INTEGER, 0, static_cast<int32_t>(enterprise_status), nullptr, nullptr);
+    if (cell == nullptr)
+        return -1;
+    append_varbind(list, tail, cell);
+    return 0;
+}
+
 int build_varbind(varbind_list **list, varbind_list **tail, const registry_record *record,
                   const registry_item *item, const unsigned char *value)
 {
@@ -219,10 +189,10 @@ int build_varbind(varbind_list **list, varbind_list **tail, const registry_recor
     varbind_list *cell = nullptr;
     switch (item->type) {
     case ITEM_UNSIGNED:
-        cell = make_varbind(name, 65, word, 0, nullptr, nullptr);
+        cell = make_varbind(name, BER_COUNTER, word, 0, nullptr, nullptr);
         break;
     case ITEM_SIGNED:
-        cell = make_varbind(name, 2, 0, static_cast<int32_t>(word), nullptr, nullptr);
+        cell = make_varbind(name, BER_INTEGER, 0, static_cast<int32_t>(word), nullptr, nullptr);
         break;
     case ITEM_STRING: {
         octet_string *text = make_octet_from_text(reinterpret_cast<const char *>(value));
@@ -231,7 +201,7 @@ int build_varbind(varbind_list **list, varbind_list **tail, const registry_recor
             log_printf(stderr, "build_varbind: make_octet_from_text() failed (1)\n");
             return -1;
         }
-        cell = make_varbind(name, 4, 0, 0, text, nullptr);
+        cell = make_varbind(name, BER_OCTET_STRING, 0, 0, text, nullptr);
         break;
     }
     case ITEM_RAW: {
@@ -241,7 +211,7 @@ int build_varbind(varbind_list **list, varbind_list **tail, const registry_recor
             log_printf(stderr, "build_varbind: make_octetstring() failed (2)\n");
             return -1;
         }
-        cell = make_varbind(name, 4, 0, 0, bytes, nullptr);
+        cell = make_varbind(name, BER_OCTET_STRING, 0, 0, bytes, nullptr);
         break;
     }
     case ITEM_OID: {
@@ -250,11 +220,11 @@ int build_varbind(varbind_list **list, varbind_list **tail, const registry_recor
             free_oid(name);
             return -1;
         }
-        cell = make_varbind(name, 6, 0, 0, nullptr, id);
+        cell = make_varbind(name, BER_OBJECT_ID, 0, 0, nullptr, id);
         break;
     }
     default:
-        cell = make_varbind(name, 5, 0, 0, nullptr, nullptr);
+        cell = make_varbind(name, BER_NULL, 0, 0, nullptr, nullptr);
         break;
     }
     if (cell == nullptr)
@@ -270,17 +240,5 @@ int send_snmp_trap(int32_t trap_number, varbind_list *list)
                    smux_info);
         return -1;
     }
-    return 0;
-}
-
-int dump_object(const char *record_name)
-{
-    const registry_record *record = registry_read(record_name);
-    if (record == nullptr) {
-        printf("Can't find object: %s\n", record_name);
-        fflush(stdout);
-        return -1;
-    }
-    registry_print_record(stdout, record, 1);
     return 0;
 }

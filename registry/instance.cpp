@@ -73,10 +73,6 @@ const int32_t *first_instance(const pairs_entry &entry, int *count)
     return registry_next_row(sub_path_of(entry), registry_instance_buffer, *count);
 }
 
-// Whether the scan has taken a row yet. The best row's NO_SUBID start alone would hide every row
-// whose index is NO_SUBID or more from get-next, while a get still finds it.
-bool best_row_found;
-
 // Takes a directory entry as the best row when it lies between the bound and the best so far.
 void consider_entry(std::string_view entry, std::string_view base, const int32_t *bound)
 {
@@ -84,10 +80,10 @@ void consider_entry(std::string_view entry, std::string_view base, const int32_t
     int n;
     if (base_part(entry) != base || instance_parse(entry, candidate, SCAN_SUBIDS, &n) != 0)
         return;
-    if ((!best_row_found || compare_subids(registry_best_row, candidate, n) > 0) &&
+    if ((!registry_best_row_found || compare_subids(registry_best_row, candidate, n) > 0) &&
         compare_subids(bound, candidate, n) < 0) {
         std::copy_n(candidate, n, registry_best_row);
-        best_row_found = true;
+        registry_best_row_found = true;
     }
 }
 
@@ -149,8 +145,8 @@ const int32_t *registry_next_row(std::string_view sub_path, const int32_t *lower
         return nullptr;
 
     registry_scan_dir.reset();  // a scan always reads its directory from the start
-    best_row_found = false;
+    registry_best_row_found = false;
     while (const char *entry = dir_next(dir))
         consider_entry(entry, wanted, bound);
-    return best_row_found ? registry_best_row : nullptr;
+    return registry_best_row_found ? registry_best_row : nullptr;
 }

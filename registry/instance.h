@@ -2,7 +2,7 @@
 // of the record directory gives the next table row for get-next.
 #pragma once
 
-#include "registry/pairs.h"
+#include "config/pairs.h"
 #include "registry/record.h"
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 // The record reader with its one shared buffer, item search and item access.
-#include "registry/fd.h"
+#include "lib/fd.h"
 #include "registry/reader.h"
 #include "registry/record.h"
 #include "registry/state.h"

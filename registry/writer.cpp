@@ -1,6 +1,6 @@
 // The record writer: one pass lays the record out, measuring and placing every byte.
 #include "registry/writer.h"
-#include "registry/fd.h"
+#include "lib/fd.h"
 #include "registry/instance.h"
 
 #include <algorithm>

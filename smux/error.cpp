@@ -4,8 +4,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-int smux_errno = 0;
-char smux_info[SMUX_INFO_SIZE] = "";
 
 const char *smux_error(int code)
 {

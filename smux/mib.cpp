@@ -2,8 +2,10 @@
 // the lookups by name and by OID.
 #include "smux/mib.h"
 
+#include "lib/fd.h"
 #include "lib/log.h"
 #include "smux/error.h"
+#include "smux/state.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -48,8 +50,6 @@ static const char *const BUILT_IN[] = {
     "enterprises private.1",
 };
 
-using id_key = std::vector<uint32_t>;
-
 struct definition {
     std::string name;
     id_key id;
@@ -58,31 +58,17 @@ struct definition {
     object_status status = STATUS_MANDATORY;
 };
 
-struct type_deleter {
-    void operator()(object_type *type) const
-    {
-        free_oid(type->id);
-        delete type;
-    }
-};
-
-struct mib_tree {
-    std::vector<std::unique_ptr<object_type, type_deleter>> types;
-    std::map<std::string, object_type *> by_name;
-    std::map<id_key, object_type *> by_id;
-};
-
 static int load_lines(mib_tree &tree, const char *const *lines, size_t count, const char *file);
 
 static mib_tree &tree()
 {
-    static mib_tree *instance = [] {
-        auto *built = new mib_tree;
+    if (!mib_tree_state) {
+        auto built = std::make_unique<mib_tree>();
         if (load_lines(*built, BUILT_IN, sizeof BUILT_IN / sizeof BUILT_IN[0], "built-in tree") != 0)
             abort();  // the built-in lines are fixed; failing here is a programming error
-        return built;
-    }();
-    return *instance;
+        mib_tree_state = std::move(built);
+    }
+    return *mib_tree_state;
 }
 
 static id_key key_of(const oid *id)
@@ -220,7 +206,7 @@ static int check_conflicts(const mib_tree &known, const std::map<std::string, id
 
 static void add_type(mib_tree &tree, const definition &def)
 {
-    std::unique_ptr<object_type, type_deleter> type(new object_type{});
+    std::unique_ptr<object_type, mib_type_deleter> type(new object_type{});
     type->name = def.name;
     type->id = oid_from(def.id.data(), static_cast<int>(def.id.size()));
     if (type->id == nullptr)
@@ -299,15 +285,11 @@ static int load_lines(mib_tree &tree, const char *const *lines, size_t count, co
     return 0;
 }
 
-struct file_closer {
-    void operator()(FILE *file) const { fclose(file); }
-};
-
 int readobjects(const char *file)
 {
     if (file == nullptr)
         return smux_fail(SMUX_BAD_ARGUMENT, "no MIB definitions file named");
-    std::unique_ptr<FILE, file_closer> in(fopen(file, "r"));
+    unique_file in(fopen(file, "r"));
     if (!in) {
         int error = errno;
         log_printf(stderr, "readobjects: can't open %s: %s\n", file, strerror(error));
@@ -349,13 +331,10 @@ oid *make_obj_id_from_dot(const char *text)
     return text2oid(text);
 }
 
-// The instance handed out by name2inst and next2inst; next2inst's name is owned here.
-static object_instance current_instance;
-static std::unique_ptr<oid, void (*)(oid *)> owned_name(nullptr, free_oid);
 
 object_instance *name2inst(oid *name)
 {
-    owned_name.reset();
+    mib_owned_name.reset();
     if (name == nullptr || name->count <= 0)
         return nullptr;
     const mib_tree &known = tree();
@@ -366,26 +345,26 @@ object_instance *name2inst(oid *name)
         object_type *type = found->second;
         if (length != name->count && type->syntax == nullptr)
             return nullptr;
-        current_instance = {name, type};
-        return &current_instance;
+        mib_current_instance = {name, type};
+        return &mib_current_instance;
     }
     return nullptr;
 }
 
 object_instance *next2inst(oid *name)
 {
-    owned_name.reset();
+    mib_owned_name.reset();
     if (name == nullptr || name->count < 0)
         return nullptr;
     const mib_tree &known = tree();
     auto after = known.by_id.upper_bound(key_of(name));
     if (after == known.by_id.end())
         return nullptr;
-    owned_name.reset(oid_cpy(after->second->id));
-    if (!owned_name)
+    mib_owned_name.reset(oid_cpy(after->second->id));
+    if (!mib_owned_name)
         return nullptr;
-    current_instance = {owned_name.get(), after->second};
-    return &current_instance;
+    mib_current_instance = {mib_owned_name.get(), after->second};
+    return &mib_current_instance;
 }
 
 object_type *mib_first(void)

@@ -2,8 +2,10 @@
 // '#' starts a comment line; lines that cannot be read are skipped.
 #include "smux/peer.h"
 
+#include "lib/fd.h"
 #include "lib/host.h"
 #include "smux/error.h"
+#include "smux/state.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -60,14 +62,6 @@ static bool parse_priority(const std::string &text, int *priority)
     return true;
 }
 
-struct entry_deleter {
-    void operator()(peer_entry *entry) const
-    {
-        free_oid(entry->identity);
-        delete entry;
-    }
-};
-static std::unique_ptr<peer_entry, entry_deleter> found_entry;
 
 // An entry from a line's fields, or null when they do not form one.
 static peer_entry *entry_from(const std::vector<std::string> &fields)
@@ -85,18 +79,14 @@ static peer_entry *entry_from(const std::vector<std::string> &fields)
     return new peer_entry{fields[0], identity, fields[2], priority};
 }
 
-struct file_closer {
-    void operator()(FILE *file) const { fclose(file); }
-};
-
 peer_entry *peer_lookup(const char *file, const char *name)
 {
-    found_entry.reset();
+    peer_found_entry.reset();
     if (name == nullptr) {
         smux_fail(SMUX_BAD_ARGUMENT, "no peer name");
         return nullptr;
     }
-    std::unique_ptr<FILE, file_closer> in(fopen(file, "r"));
+    unique_file in(fopen(file, "r"));
     if (!in) {
         smux_fail(SMUX_BAD_FILE, "%s: %s", file, strerror(errno));
         return nullptr;
@@ -114,7 +104,7 @@ peer_entry *peer_lookup(const char *file, const char *name)
             continue;
         peer_entry *entry = entry_from(fields);
         if (entry != nullptr) {
-            found_entry.reset(entry);
+            peer_found_entry.reset(entry);
             return entry;
         }
     }

@@ -5,6 +5,7 @@
 #include "lib/host.h"
 #include "lib/log.h"
 #include "smux/error.h"
+#include "smux/state.h"
 
 #include <cerrno>
 #include <chrono>
@@ -32,49 +33,20 @@ static constexpr size_t DESCRIPTION_MAX = 255;
 static constexpr size_t DUMP_MAX = 2048;
 
 static const uint8_t TRAP_AGENT_ADDRESS[4] = {127, 0, 0, 1};
-static const auto process_start = std::chrono::steady_clock::now();
-
-class socket_owner {
-public:
-    ~socket_owner() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-struct session_state {
-    socket_owner socket;
-    bool connecting = false;  // the non-blocking connect has not been confirmed yet
-    bool opened = false;      // the OpenPDU went out
-    bool end_of_stream = false;
-    std::vector<uint8_t> inbound;
-    int debug = 0;
-};
-
-static session_state session;
-static smux_event current_event;
 
 static void release_event()
 {
-    free_request_pdu(current_event.request);
-    current_event = smux_event{};
+    free_request_pdu(smux_current_event.request);
+    smux_current_event = smux_event{};
 }
 
 static void drop_session()
 {
-    session.socket.reset();
-    session.connecting = false;
-    session.opened = false;
-    session.end_of_stream = false;
-    session.inbound.clear();
+    smux_session.socket.reset();
+    smux_session.connecting = false;
+    smux_session.opened = false;
+    smux_session.end_of_stream = false;
+    smux_session.inbound.clear();
 }
 
 static void dump(const char *what, const uint8_t *data, size_t size)
@@ -92,7 +64,7 @@ int smux_init(int debug)
 {
     release_event();
     drop_session();
-    session.debug = debug;
+    smux_session.debug = debug;
     std::string host;
     unsigned short port;
     if (smux_master_address(&host, &port) != 0)
@@ -110,14 +82,14 @@ int smux_init(int debug)
     int fd = socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return smux_fail(SMUX_SYSTEM_ERROR, "socket: %s", strerror(errno));
-    session.socket.reset(fd);
+    smux_session.socket.reset(fd);
     int on = 1;
     // snmpd sets no TCP_NODELAY; without it on our side an answer waits for a delayed ACK.
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (connect(fd, found->ai_addr, found->ai_addrlen) == 0) {
-        session.connecting = false;
+        smux_session.connecting = false;
     } else if (errno == EINPROGRESS) {
-        session.connecting = true;
+        smux_session.connecting = true;
     } else {
         int error = errno;
         drop_session();
@@ -129,19 +101,19 @@ int smux_init(int debug)
 // 1 when the connection is made, 0 while it is still being made, -1 when it failed.
 static int connect_finished()
 {
-    pollfd ready{session.socket.get(), POLLOUT, 0};
+    pollfd ready{smux_session.socket.get(), POLLOUT, 0};
     int found = poll(&ready, 1, 0);
     if (found == 0)
         return 0;
     int error = 0;
     socklen_t size = sizeof error;
-    if (found < 0 || getsockopt(session.socket.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+    if (found < 0 || getsockopt(smux_session.socket.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0)
         error = errno;
     if (error != 0) {
         drop_session();
         return smux_fail(SMUX_SYSTEM_ERROR, "connect: %s", strerror(error));
     }
-    session.connecting = false;
+    smux_session.connecting = false;
     return 1;
 }
 
@@ -150,7 +122,7 @@ static int send_bytes(const uint8_t *data, size_t size)
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SEND_TIMEOUT_MS);
     size_t sent = 0;
     while (sent < size) {
-        ssize_t n = send(session.socket.get(), data + sent, size - sent, MSG_NOSIGNAL);
+        ssize_t n = send(smux_session.socket.get(), data + sent, size - sent, MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<size_t>(n);
             continue;
@@ -160,7 +132,7 @@ static int send_bytes(const uint8_t *data, size_t size)
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return smux_fail(SMUX_SYSTEM_ERROR, "send: the master takes no data");
-        pollfd writable{session.socket.get(), POLLOUT, 0};
+        pollfd writable{smux_session.socket.get(), POLLOUT, 0};
         poll(&writable, 1, static_cast<int>(left.count()));
     }
     return 0;
@@ -174,28 +146,28 @@ static int send_pdu(const ber_writer &out, const char *what)
                              out.bytes().size(), SMUX_MAX_PDU);
         return smux_fail(SMUX_BAD_ARGUMENT, "%s holds an OID that cannot be encoded", what);
     }
-    if (session.debug)
+    if (smux_session.debug)
         dump("sent", out.bytes().data(), out.bytes().size());
     return send_bytes(out.bytes().data(), out.bytes().size());
 }
 
 static int need_open_session()
 {
-    if (!session.socket || !session.opened)
+    if (!smux_session.socket || !smux_session.opened)
         return smux_fail(SMUX_NO_CONNECTION, "no open SMUX session");
     return 0;
 }
 
 int smux_simple_open(const oid *identity, const char *description, const char *password, int length)
 {
-    if (!session.socket)
+    if (!smux_session.socket)
         return smux_fail(SMUX_NO_CONNECTION, "no SMUX connection");
-    if (session.opened)
+    if (smux_session.opened)
         return smux_fail(SMUX_BAD_ARGUMENT, "the session is open already");
     if (identity == nullptr || description == nullptr || length < 0 || length > MAX_OCTET_STRING ||
         (password == nullptr && length != 0) || strlen(description) > DESCRIPTION_MAX)
         return smux_fail(SMUX_BAD_ARGUMENT, "invalid identity, description or password");
-    if (session.connecting) {
+    if (smux_session.connecting) {
         int made = connect_finished();
         if (made < 0)
             return -1;
@@ -206,7 +178,7 @@ int smux_simple_open(const oid *identity, const char *description, const char *p
     encode_open(out, identity, description, password, static_cast<size_t>(length));
     if (send_pdu(out, "open") != 0)
         return -1;
-    session.opened = true;
+    smux_session.opened = true;
     return 0;
 }
 
@@ -225,20 +197,20 @@ int smux_register(const oid *subtree, int priority, int mode)
 static int take_pdu()
 {
     size_t total;
-    int framed = ber_reader::frame(session.inbound.data(), session.inbound.size(), &total);
+    int framed = ber_reader::frame(smux_session.inbound.data(), smux_session.inbound.size(), &total);
     if (framed < 0)
         return smux_fail(SMUX_PROTOCOL_ERROR, "malformed PDU header from the master");
     if (total > SMUX_MAX_INBOUND_PDU)
         return smux_fail(SMUX_PROTOCOL_ERROR, "PDU of %zu bytes from the master", total);
     if (framed == 0)
         return 0;
-    if (session.debug)
-        dump("received", session.inbound.data(), total);
-    int decoded = smux_decode_pdu(session.inbound.data(), total, &current_event);
-    session.inbound.erase(session.inbound.begin(), session.inbound.begin() + static_cast<std::ptrdiff_t>(total));
+    if (smux_session.debug)
+        dump("received", smux_session.inbound.data(), total);
+    int decoded = smux_decode_pdu(smux_session.inbound.data(), total, &smux_current_event);
+    smux_session.inbound.erase(smux_session.inbound.begin(), smux_session.inbound.begin() + static_cast<std::ptrdiff_t>(total));
     if (decoded != 0)
         return -1;
-    if (current_event.tag == SMUX_CLOSE)
+    if (smux_current_event.tag == SMUX_CLOSE)
         drop_session();  // the master closes its side after a ClosePDU
     return 1;
 }
@@ -247,16 +219,16 @@ static int take_pdu()
 static int read_more()
 {
     uint8_t chunk[READ_CHUNK];
-    ssize_t n = recv(session.socket.get(), chunk, sizeof chunk, 0);
+    ssize_t n = recv(smux_session.socket.get(), chunk, sizeof chunk, 0);
     if (n > 0) {
-        session.inbound.insert(session.inbound.end(), chunk, chunk + n);
+        smux_session.inbound.insert(smux_session.inbound.end(), chunk, chunk + n);
         int on = 1;
         // Quick ACKs are not sticky; without them snmpd's next request waits for a delayed ACK.
-        setsockopt(session.socket.get(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+        setsockopt(smux_session.socket.get(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
         return 1;
     }
     if (n == 0) {
-        session.end_of_stream = true;
+        smux_session.end_of_stream = true;
         return 1;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
@@ -269,7 +241,7 @@ static int wait_readable(std::chrono::steady_clock::time_point deadline)
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0)
         return 0;
-    pollfd readable{session.socket.get(), POLLIN, 0};
+    pollfd readable{smux_session.socket.get(), POLLIN, 0};
     return poll(&readable, 1, static_cast<int>(left.count())) > 0 ? 1 : 0;
 }
 
@@ -286,22 +258,22 @@ int smux_wait(smux_event **event, int seconds)
         int taken = take_pdu();
         if (taken != 0) {
             if (taken > 0)
-                *event = &current_event;
+                *event = &smux_current_event;
             return taken > 0 ? 0 : -1;
         }
-        if (session.end_of_stream) {
+        if (smux_session.end_of_stream) {
             // snmpd closes without a ClosePDU when it stops; the peer must see a close.
             drop_session();
-            current_event = smux_event{SMUX_CLOSE, SMUX_CLOSE_GOING_DOWN, nullptr};
+            smux_current_event = smux_event{SMUX_CLOSE, SMUX_CLOSE_GOING_DOWN, nullptr};
             snprintf(smux_info, sizeof smux_info, "end of stream from the master");
-            *event = &current_event;
+            *event = &smux_current_event;
             return 0;
         }
         int got = read_more();
         if (got < 0)
             return -1;
         if (got == 0 && wait_readable(deadline) == 0)
-            return smux_fail(SMUX_NOT_YET, "no whole PDU yet (%zu bytes buffered)", session.inbound.size());
+            return smux_fail(SMUX_NOT_YET, "no whole PDU yet (%zu bytes buffered)", smux_session.inbound.size());
     }
 }
 
@@ -344,7 +316,7 @@ int smux_trap(int generic, int specific, const varbind_list *bindings)
         return -1;
     static const uint32_t enterprise_ids[] = {1, 3, 6, 1, 4, 1, 619};
     const oid enterprise{7, const_cast<uint32_t *>(enterprise_ids)};
-    auto since = std::chrono::steady_clock::now() - process_start;
+    auto since = std::chrono::steady_clock::now() - smux_process_start;
     auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(since).count() / 10;
     ber_writer out(SMUX_MAX_PDU);
     encode_trap(out, &enterprise, TRAP_AGENT_ADDRESS, generic, specific, static_cast<uint32_t>(ticks), bindings);
@@ -354,9 +326,9 @@ int smux_trap(int generic, int specific, const varbind_list *bindings)
 int smux_close(int reason)
 {
     release_event();
-    if (!session.socket)
+    if (!smux_session.socket)
         return smux_fail(SMUX_NO_CONNECTION, "no SMUX connection");
-    if (session.opened) {
+    if (smux_session.opened) {
         ber_writer out(SMUX_MAX_PDU);
         encode_close(out, reason);
         send_pdu(out, "close");  // going away anyway: a failed send changes nothing
@@ -368,17 +340,17 @@ int smux_close(int reason)
 // Whether the SMUX descriptor has something for smux_wait without reading the socket.
 static bool buffered_event()
 {
-    if (!session.socket)
+    if (!smux_session.socket)
         return false;
-    if (session.end_of_stream)
+    if (smux_session.end_of_stream)
         return true;
     size_t total;
-    return ber_reader::frame(session.inbound.data(), session.inbound.size(), &total) != 0;
+    return ber_reader::frame(smux_session.inbound.data(), smux_session.inbound.size(), &total) != 0;
 }
 
 int xselect(int count, fd_set *reads, fd_set *writes, fd_set *excepts, int seconds)
 {
-    int fd = session.socket.get();
+    int fd = smux_session.socket.get();
     bool ready = fd >= 0 && fd < count && reads != nullptr && FD_ISSET(fd, reads) && buffered_event();
     timeval limit{ready ? 0 : seconds, 0};
     int found = select(count, reads, writes, excepts, ready || seconds >= 0 ? &limit : nullptr);

@@ -1,9 +1,9 @@
 // The registry.mib grammar: the example file, every statement, what carries over between reads,
 // long sub-paths, the fatal stops with the doubled program name, and running out of memory.
+#include "config/pairs.h"
 #include "config/parse.h"
 #include "config/reg.h"
 #include "config/state.h"
-#include "registry/pairs.h"
 #include "support.h"
 #include "tests/table.h"
 

@@ -2,11 +2,11 @@
 #include "support.h"
 
 #include "config/cfg.h"
+#include "config/pairs.h"
 #include "config/parse.h"
 #include "config/state.h"
 #include "lib/list.h"
 #include "lib/log.h"
-#include "registry/pairs.h"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +89,7 @@ child_result fork_with_streams(const std::function<int()> &body)
     FILE *err = tmpfile();
     pid_t pid = fork();
     if (pid == 0) {
-        fatal_exit_hook = nullptr;  // the child is where a fatal error really ends the process
+        fatal_exit_seam = nullptr;  // the child is where a fatal error really ends the process
         dup2(fileno(out), STDOUT_FILENO);
         dup2(fileno(err), STDERR_FILENO);
         _exit(body());
@@ -143,7 +143,7 @@ namespace {
 // In the test process itself a fatal error fails the test instead of ending every test.
 struct unexpected_fatal_exit {};
 [[noreturn]] void throw_unexpected_fatal() { throw unexpected_fatal_exit{}; }
-const bool hook_installed = (fatal_exit_hook = throw_unexpected_fatal, true);
+const bool hook_installed = (fatal_exit_seam = throw_unexpected_fatal, true);
 
 size_t failing_size = 0;
 int failing_number = 0;
@@ -170,8 +170,8 @@ void reset_config()
 {
     config_reset();
     parse_close();
-    config_alloc = malloc;
-    list_node_alloc = malloc;
+    config_alloc_seam = malloc;
+    list_node_alloc_seam = malloc;
     failing_size = 0;
     failing_number = 0;
     calls = 0;
@@ -182,21 +182,21 @@ void reset_config()
 void fail_allocations_of_size(size_t size)
 {
     failing_size = size;
-    config_alloc = failing_alloc;
+    config_alloc_seam = failing_alloc;
 }
 
 void fail_allocation_number(int n)
 {
     failing_number = n;
     calls = 0;
-    config_alloc = failing_alloc;
+    config_alloc_seam = failing_alloc;
 }
 
 void fail_list_node_number(int n)
 {
     failing_node = n;
     node_calls = 0;
-    list_node_alloc = failing_node_alloc;
+    list_node_alloc_seam = failing_node_alloc;
 }
 
 in_scratch_dir::in_scratch_dir()

@@ -57,10 +57,10 @@ std::string mask_stamps(const std::string &text);
 // Resets the configuration results and the allocation seams between tests.
 void reset_config();
 
-// config_alloc replacement that fails the allocations whose sizes are listed, or the n-th call.
+// config_alloc_seam replacement that fails the allocations whose sizes are listed, or the n-th call.
 void fail_allocations_of_size(size_t size);
 void fail_allocation_number(int n);
-// list_node_alloc replacement that fails the n-th node allocation from now on.
+// list_node_alloc_seam replacement that fails the n-th node allocation from now on.
 void fail_list_node_number(int n);
 
 // A test that runs inside its own scratch directory, so messages name short relative paths, and

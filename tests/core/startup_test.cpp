@@ -73,8 +73,8 @@ TEST_P(CheckOsRelease, RunsTheRowsOfItsRelease)
         host_version = c.version;
         query_output = c.output;
         query_fails = c.fails;
-        os_uname = fake_uname;
-        patch_query = fake_query;
+        os_uname_seam = fake_uname;
+        patch_query_seam = fake_query;
         int result = check_os_release();
         fprintf(stderr, "passed %d\nqueries:\n%s", result, queries.c_str());
         _exit(0);
@@ -107,12 +107,12 @@ TEST(CheckOsReleaseOutput, PatchNamedOnlyPastTheCapturedBytesFails)
     if (pid == 0) {
         int null = open("/dev/null", O_WRONLY);
         dup2(null, STDERR_FILENO);
-        os_uname = [](struct utsname *name) {
+        os_uname_seam = [](struct utsname *name) {
             memset(name, 0, sizeof *name);
             strcpy(name->version, "2.1.2");
             return 0;
         };
-        patch_query = [](const char *, char *output, size_t size) {
+        patch_query_seam = [](const char *, char *output, size_t size) {
             std::string text = "patch " + std::string(1100, '.') + " ptf3238";
             snprintf(output, size, "%s", text.c_str());
             return 0;

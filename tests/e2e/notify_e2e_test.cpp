@@ -73,18 +73,13 @@ protected:
     // Sends a trap request for sys/unit.2 with the given item positions and text.
     int request(int32_t number, std::vector<int32_t> positions, const char *text)
     {
-        mail_message m = {};
-        mail_writer w(m);
-        w.i32(MAIL_SENDER_AT, 5);
-        w.i32(MAIL_COMMAND_AT, MAIL_TRAP);
-        w.text(TRAP_NAME_AT, MAIL_RECORD_NAME_SIZE, "sys/unit.2");
-        w.i32(TRAP_NUMBER_AT, number);
-        w.i32(TRAP_COUNT_AT, static_cast<int32_t>(positions.size()));
-        for (size_t i = 0; i < positions.size(); i++)
-            w.i32(TRAP_ITEMS_AT + 4 * i, positions[i]);
-        size_t text_at = TRAP_ITEMS_AT + 4 * positions.size();
-        w.text(text_at, strlen(text) + 1, text);
-        return handle_trap_request(mail_reader(m, text_at + strlen(text) + 1));
+        trap_request r;
+        snprintf(r.record_name, sizeof r.record_name, "sys/unit.2");
+        r.name_terminated = true;
+        r.trap_number = number;
+        r.item_positions = std::move(positions);
+        r.text = text;
+        return handle_trap_request(r);
     }
 
     snmp_env env_{with_status_object()};

@@ -77,13 +77,13 @@ class RunCommandBounds : public testing::Test {
 protected:
     void SetUp() override
     {
-        saved_ = run_command_limits;
+        saved_ = command_limits_seam;
         dir_ = fs::temp_directory_path() / ("qsmux-cmd-" + std::to_string(getpid()));
         fs::create_directories(dir_);
     }
     void TearDown() override
     {
-        run_command_limits = saved_;
+        command_limits_seam = saved_;
         fs::remove_all(dir_);
     }
     std::string marker(const char *name) { return (dir_ / name).string(); }
@@ -94,7 +94,7 @@ protected:
 
 TEST_F(RunCommandBounds, NeverEndingCommandReturnsAtTheWait)
 {
-    run_command_limits.limit_seconds = COMMAND_WAIT_SECONDS + 1;  // so nothing outlives the test
+    command_limits_seam.limit_seconds = COMMAND_WAIT_SECONDS + 1;  // so nothing outlives the test
     char buffer[64];
     auto start = std::chrono::steady_clock::now();
     std::string command = "echo started; sleep 1000; touch " + marker("never");
@@ -107,7 +107,7 @@ TEST_F(RunCommandBounds, NeverEndingCommandReturnsAtTheWait)
 
 TEST_F(RunCommandBounds, OverrunningCommandFinishesOnItsOwnWithinTheLimit)
 {
-    run_command_limits = {1, 3, 1};
+    command_limits_seam = {1, 3, 1};
     char buffer[16];
     std::string slow = "sleep 2; touch " + marker("slow");
     std::string hung = "sleep 5; touch " + marker("hung");
@@ -121,7 +121,7 @@ TEST_F(RunCommandBounds, OverrunningCommandFinishesOnItsOwnWithinTheLimit)
 
 TEST_F(RunCommandBounds, HungCommandsDoNotPileUp)
 {
-    run_command_limits = {1, 3, 1};
+    command_limits_seam = {1, 3, 1};
     char buffer[16];
     std::string first = "sleep 2; touch " + marker("first");
     std::string second = "sleep 1.5; touch " + marker("second");

@@ -206,14 +206,14 @@ TEST(ListNext, FixedModesAndEmptyList)
 TEST(ListInsert, NoMemoryLeavesListUnchanged)
 {
     list_head head = nullptr;
-    list_node_alloc = [](size_t) -> void * { return nullptr; };
+    list_node_alloc_seam = [](size_t) -> void * { return nullptr; };
     EXPECT_EQ(list_insert(&head, by_name('p'), LIST_TAIL), nullptr);
     EXPECT_EQ(head, nullptr);
-    list_node_alloc = malloc;
+    list_node_alloc_seam = malloc;
     list_insert(&head, by_name('p'), LIST_TAIL);
-    list_node_alloc = [](size_t) -> void * { return nullptr; };
+    list_node_alloc_seam = [](size_t) -> void * { return nullptr; };
     EXPECT_EQ(list_insert(&head, by_name('q'), LIST_HEAD), nullptr);
-    list_node_alloc = malloc;
+    list_node_alloc_seam = malloc;
     EXPECT_EQ(ring(head), "p");
     list_remove(&head, LIST_HEAD);
 }

@@ -86,13 +86,13 @@ TEST(FatalExit, MessageNewlineAndStatusOne)
 
 TEST(FatalExit, HookReplacesTheExit)
 {
-    fatal_exit_hook = [] { throw std::runtime_error("fatal"); };
+    fatal_exit_seam = [] { throw std::runtime_error("fatal"); };
     EXPECT_THROW(fatal_exit("%s", "stop here"), std::runtime_error);
-    fatal_exit_hook = nullptr;
+    fatal_exit_seam = nullptr;
 
     // A hook that returns still ends the process with status 1.
     auto [text, status] = run_child([] {
-        fatal_exit_hook = [] {};
+        fatal_exit_seam = [] {};
         fatal_exit("returns");
     });
     EXPECT_EQ(status, 1);

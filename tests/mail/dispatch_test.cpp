@@ -3,9 +3,11 @@
 #include "mail/agents.h"
 #include "mail/dispatch.h"
 #include "mail/queue.h"
+#include "mail/state.h"
 
 #include "config/state.h"
 #include "lib/timer.h"
+#include "registry/writer.h"
 #include "tests/support.h"
 #include "tests/table.h"
 
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/msg.h>
@@ -25,7 +28,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
 
 class Dispatcher : public testing::Test {
 protected:
@@ -291,6 +293,22 @@ TEST_F(Dispatcher, DumpRequestReachesTheRecordPrinter)
     testing::internal::CaptureStdout();
     EXPECT_EQ(read_mail(true, 0), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't find object: array/none\n");
+}
+
+TEST_F(Dispatcher, DumpPrintsEveryItemOfTheRecord)
+{
+    fs::create_directories(root_ / "array");
+    ASSERT_EQ(registry_write(root_.path().string(),
+                             registry_record_def{"array/ctlr", 5, {3, 7}, 0,
+                                                 {item_string("zlmArrLabel", "fast"), item_raw("zlmArrBlob", {'a', 0, 'b', 0, 0, 'c'})}}),
+              0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(dump_object((root_ / "array/ctlr.3.7").c_str()), 0);
+    std::string dump = testing::internal::GetCapturedStdout();
+    EXPECT_NE(dump.find("zlmArrLabel"), std::string::npos) << dump;
+    // Every RAW byte is its own log call, so each carries a timestamp.
+    std::string untimed_dump = std::regex_replace(dump, std::regex("[A-Z][a-z]{2} [0-9]{2} [0-9:]{8} "), "");
+    EXPECT_NE(untimed_dump.find("\n61 0 62 0 0 63 \n"), std::string::npos) << dump;
 }
 
 // Agents are started by name through PATH, with their configured arguments only.

@@ -171,11 +171,11 @@ protected:
     void SetUp() override
     {
         script = {};
-        board = STAND_IN;
+        board_seam = STAND_IN;
         ppp_report_flag = 1;
         two_varbinds(b_);
     }
-    void TearDown() override { board = BOARD_DEVICE_ACCESS; }
+    void TearDown() override { board_seam = BOARD_DEVICE_ACCESS; }
 
     // The result and what it logged (without timestamps).
     std::pair<int, std::string> send(int trap)
@@ -246,7 +246,7 @@ TEST_F(PppSend, FailedSendAndErrorResponsesLeaveTheFlag)
 
 TEST_F(PppSend, RealDeviceAccess)
 {
-    board = BOARD_DEVICE_ACCESS;
+    board_seam = BOARD_DEVICE_ACCESS;
     scratch_root root("ppp");
     std::filesystem::create_directories(root / "dev");
     EXPECT_EQ(send(1), std::make_pair(0, std::string()));  // no device: a host without the board

@@ -1,6 +1,6 @@
-// Trap requests from end to end inside one process: request reading, varbinds, the community
-// search and status fetch, the host name cache, and dumps. Host commands (getone, uname) are
-// scripts on PATH that log their calls, so the tests see exactly which commands ran.
+// Trap requests from end to end inside one process: varbinds, the record and item positions a
+// request names, the community search and status fetch, and the host name cache. Host commands
+// (getone, uname) are scripts on PATH that log their calls, so the tests see exactly which ran.
 #include "notify/trap.h"
 
 #include "config/cfg.h"
@@ -19,7 +19,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <unistd.h>
 #include <vector>
@@ -104,7 +103,7 @@ protected:
 
         cwd_ = fs::current_path();
         fs::current_path(root_ / "registry");
-        board = CAPTURING_BOARD;
+        board_seam = CAPTURING_BOARD;
         board_packet.clear();
         host_name_cache[0] = '\0';
         status_fetched = false;
@@ -123,7 +122,7 @@ protected:
     {
         while (void *entry = list_remove(&alarm_Q, LIST_HEAD))
             free(entry);
-        board = BOARD_DEVICE_ACCESS;
+        board_seam = BOARD_DEVICE_ACCESS;
         fs::current_path(cwd_);
         setenv("PATH", saved_path_.c_str(), 1);
     }
@@ -152,32 +151,22 @@ protected:
         ASSERT_EQ(registry_write((root_ / "registry").string(), row), 0) << strerror(errno);
     }
 
-    // A trap request as an agent sends it.
-    struct request {
-        mail_message message = {};
-        size_t length = 0;
-    };
-    request trap(const char *record, int32_t number, std::vector<int32_t> positions, const char *text)
+    // A trap request as the mail dispatcher hands it over.
+    trap_request trap(const char *record, int32_t number, std::vector<int32_t> positions, const char *text)
     {
-        request r;
-        mail_writer w(r.message);
-        w.i32(MAIL_SENDER_AT, 5);
-        w.i32(MAIL_COMMAND_AT, MAIL_TRAP);
-        w.text(TRAP_NAME_AT, MAIL_RECORD_NAME_SIZE, record);
-        w.i32(TRAP_NUMBER_AT, number);
-        w.i32(TRAP_COUNT_AT, static_cast<int32_t>(positions.size()));
-        for (size_t i = 0; i < positions.size(); i++)
-            w.i32(TRAP_ITEMS_AT + 4 * i, positions[i]);
-        size_t text_at = TRAP_ITEMS_AT + 4 * positions.size();
-        EXPECT_TRUE(w.text(text_at, strlen(text) + 1, text));
-        r.length = text_at + strlen(text) + 1;  // the size convention: 4 bytes past the text's end
+        trap_request r;
+        snprintf(r.record_name, sizeof r.record_name, "%s", record);
+        r.name_terminated = true;
+        r.trap_number = number;
+        r.item_positions = std::move(positions);
+        r.text = text;
         return r;
     }
     // handle_trap_request's result and its log.
-    std::pair<int, std::string> handle(const request &r)
+    std::pair<int, std::string> handle(const trap_request &r)
     {
         testing::internal::CaptureStderr();
-        int result = handle_trap_request(mail_reader(r.message, r.length));
+        int result = handle_trap_request(r);
         return {result, untimed(testing::internal::GetCapturedStderr())};
     }
     void add_mail(const std::string &command)
@@ -267,45 +256,37 @@ TEST_F(TrapRequest, VarbindPerItemType)
     free_varbind_list(list);
 }
 
-struct malformed_case {
+// What a request names that the record does not hold abandons the trap after the mail.
+struct abandoned_case {
     const char *name;
-    size_t length;       // bytes that arrive; 0: the whole request
-    uint32_t count;      // n written into the request
-    bool cut_text;       // the text loses its terminator
-    const char *log;     // what is logged after any SMUX line
-    bool mailed;
+    std::vector<int32_t> positions;
+    bool name_terminated;
+    const char *log;
 };
 
-const malformed_case MALFORMED[] = {
-    {"too short for the count", 200, 1, false, "handle_trap_request: request too short\n", false},
-    {"count past the request", 0, 1000, false, "handle_trap_request: item positions run past the request\n", false},
-    {"huge count", 0, 0xffffffffu, false, "handle_trap_request: item positions run past the request\n", false},
-    {"text not terminated", 0, 1, true, "handle_trap_request: trap text is not terminated\n", false},
-    {"position outside the record", 0, 1, false,
-     "handle_trap_request: item position 99 is not in record array/ctlr.3.7\n", true},
+const abandoned_case ABANDONED[] = {
+    {"position outside the record", {99}, true, "handle_trap_request: item position 99 is not in record array/ctlr.3.7\n"},
+    {"negative position", {0, -1}, true, "handle_trap_request: item position -1 is not in record array/ctlr.3.7\n"},
+    {"record name not terminated", {0}, false, "handle_trap_request: record name is not terminated\n"},
 };
 
-class MalformedTrap : public TrapRequest, public testing::WithParamInterface<malformed_case> {};
+class AbandonedTrap : public TrapRequest, public testing::WithParamInterface<abandoned_case> {};
 
-TEST_P(MalformedTrap, RefusedWithinWhatArrived)
+TEST_P(AbandonedTrap, MailedButNotSent)
 {
-    const malformed_case &c = GetParam();
+    const abandoned_case &c = GetParam();
     put_row();
     add_mail("cat > " + (root_ / "mailed").string());
-    request r = trap("array/ctlr.3.7", 1, {99}, "text");
-    mail_writer(r.message).i32(TRAP_COUNT_AT, static_cast<int32_t>(c.count));
-    if (c.cut_text)
-        r.length -= 5;  // the terminator did not arrive (a text of W bytes reaches protocol offset W + 3)
-    if (c.length)
-        r.length = c.length;
+    trap_request r = trap("array/ctlr.3.7", 1, c.positions, "text");
+    r.name_terminated = c.name_terminated;
     auto [result, log] = handle(r);
     EXPECT_EQ(result, -1);
     EXPECT_EQ(log, c.log);
-    EXPECT_EQ(fs::exists(root_ / "mailed"), c.mailed);
+    EXPECT_EQ(read(root_ / "mailed"), "text\n");
     EXPECT_TRUE(board_packet.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MalformedTrap, testing::ValuesIn(MALFORMED), case_name);
+INSTANTIATE_TEST_SUITE_P(Table, AbandonedTrap, testing::ValuesIn(ABANDONED), case_name);
 
 TEST_F(TrapRequest, UnreadableRecordAbandonsSilentlyAfterTheMail)
 {
@@ -372,21 +353,6 @@ TEST_F(TrapRequest, NoUsableCommunityReadsTheFileOnce)
     EXPECT_TRUE(status_fetched);
     EXPECT_EQ(getone_log(), "");
     EXPECT_EQ(decode(board_packet)[1].value, std::vector<unsigned char>({0, 0, 0, 0}));
-}
-
-TEST_F(TrapRequest, DumpPrintsTheRecordOrSaysItIsMissing)
-{
-    put_row();
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(dump_object("array/nothing"), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't find object: array/nothing\n");
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(dump_object("array/ctlr.3.7"), 0);
-    std::string dump = testing::internal::GetCapturedStdout();
-    EXPECT_NE(dump.find("zlmArrLabel"), std::string::npos) << dump;
-    // Every RAW byte is its own log call, so each carries a timestamp.
-    std::string untimed_dump = std::regex_replace(dump, std::regex("[A-Z][a-z]{2} [0-9]{2} [0-9:]{8} "), "");
-    EXPECT_NE(untimed_dump.find("\n61 0 62 0 0 63 \n"), std::string::npos) << dump;
 }
 
 }  // namespace

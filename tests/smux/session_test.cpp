@@ -3,6 +3,7 @@
 // the calls that must fail without effect when there is no session.
 #include "smux/platform.h"
 #include "tests/smux/hex.h"
+#include "tests/table.h"
 
 #include <gtest/gtest.h>
 
@@ -216,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(Bytes, SessionGarbage, testing::Values(
     garbage_case{"announces_4_GiB", "a0 84 ff ff ff ff 02"},
     garbage_case{"announces_over_64_KiB", "a0 83 01 00 01"},
     garbage_case{"bad_request", "a0 03 02 01 01"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    case_name);
 
 TEST_F(Session, OversizedResponseIsReplacedByTooBig)
 {

@@ -6,6 +6,7 @@
 #include "mail/agents.h"
 #include "mail/dispatch.h"
 #include "mail/queue.h"
+#include "mail/state.h"
 #include "registry/record.h"
 #include "smux/platform.h"
 #include "tests/table.h"

@@ -7,6 +7,7 @@
 #include "lib/list.h"
 #include "mail/dispatch.h"
 #include "mail/queue.h"
+#include "mail/state.h"
 #include "smux/platform.h"
 #include "tests/table.h"
 

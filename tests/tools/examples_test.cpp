@@ -4,13 +4,13 @@
 #include "tests/tools/manager.h"
 
 #include "config/cfg.h"
+#include "config/pairs.h"
 #include "config/reg.h"
 #include "config/state.h"
 #include "lib/list.h"
 #include "mail/agents.h"
 #include "mail/dispatch.h"
 #include "registry/instance.h"
-#include "registry/pairs.h"
 #include "registry/record.h"
 #include "smux/platform.h"
 

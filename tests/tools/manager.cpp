@@ -7,6 +7,7 @@
 #include "lib/timer.h"
 #include "mail/dispatch.h"
 #include "mail/queue.h"
+#include "mail/state.h"
 #include "notify/ppp.h"
 #include "notify/state.h"
 
@@ -100,7 +101,7 @@ void manager_test::SetUp()
     cwd_ = fs::current_path();
     fs::current_path(registry());  // where the manager looks up record names
 
-    board = CAPTURING_BOARD;
+    board_seam = CAPTURING_BOARD;
     board_traps().clear();
     host_name_cache[0] = '\0';
     status_fetched = false;
@@ -116,7 +117,7 @@ void manager_test::TearDown()
         read_mail(true, 0);
     timer_stop();
     config_reset();
-    board = BOARD_DEVICE_ACCESS;
+    board_seam = BOARD_DEVICE_ACCESS;
     if (queue_id >= 0)
         queue_remove(queue_id);
     queue_id = -1;

@@ -2,8 +2,8 @@
 #include "report.h"
 
 #include "config/cfg.h"
+#include "config/pairs.h"
 #include "config/state.h"
-#include "registry/pairs.h"
 
 namespace {
 

@@ -2,21 +2,20 @@
 // one before; the last answer brings the cold-start trap, or, when the master refused every
 // group, the end of the session for good. "Terminate" means: ask the main loop for the shutdown
 // and return at once.
-#include "smux/groups.h"
+#include "core/groups.h"
 
-#include "core/manager.h"
+#include "core/state.h"
 #include "lib/log.h"
 #include "lib/shutdown.h"
 #include "lib/timer.h"
-#include "mail/setfwd.h"
+#include "objects/request.h"
+#include "objects/setfwd.h"
 #include "smux/platform.h"
-#include "smux/request.h"
 
 #include <cstdio>
 
 namespace {
 
-constexpr int MODE_READ_WRITE = 2;
 constexpr int MODE_DELETE = 0;
 constexpr int PRIORITY_ANY = -1;  // the master picks the priority
 constexpr int REGISTRATION_REFUSED = -1;
@@ -188,22 +187,6 @@ bool load_definitions()
 }
 
 }  // namespace
-
-smux_group group_table[GROUP_COUNT + 1] = {
-    {"zlmDriveArray", nullptr, MODE_READ_WRITE, group_init, sync_zlm},
-    {"zlmScsi", nullptr, MODE_READ_WRITE, group_init, sync_zlm},
-    {"zlmSbScsiBus", nullptr, MODE_READ_WRITE, group_init, sync_zlm},
-    {"zlmSsStorageSys", nullptr, MODE_READ_WRITE, group_init, sync_zlm},
-    {"zlmFibreArray", nullptr, MODE_READ_WRITE, group_init, sync_zlm},
-    {nullptr, nullptr, 0, nullptr, nullptr},
-};
-
-int smux_fd = -1;
-int smux_opened = 0;
-smux_group *current_group = nullptr;
-int smux_registered_any = 0;
-int smux_given_up = 0;
-kept_peer smux_peer;
 
 void smux_setup()
 {

@@ -1,19 +1,16 @@
 // The pairs table: built once from the registry map's entries, it binds each served MIB object to
 // its methods and its registry item, and reads that item's value for a request.
-#include "smux/objects.h"
+#include "objects/objects.h"
 
 #include "config/state.h"
 #include "lib/log.h"
+#include "objects/state.h"
 #include "registry/instance.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-
-uint8_t group_init_state = GROUP_INIT_NOT_READY;
-std::unique_ptr<pairs_entry[]> pairs_table;
-int32_t pairs_count = 0;
 
 namespace {
 

@@ -2,15 +2,18 @@
 // the manager start, the registration sequence with refused groups, the dispatch of the master's
 // PDUs, and the deregistration. The binary runs in a private IPC namespace (the manager start
 // opens the queue).
-#include "smux/groups.h"
+#include "core/groups.h"
+#include "core/state.h"
 
 #include "config/state.h"
 #include "lib/shutdown.h"
 #include "lib/timer.h"
 #include "mail/queue.h"
-#include "mail/setfwd.h"
+#include "mail/state.h"
+#include "objects/objects.h"
+#include "objects/setfwd.h"
+#include "objects/state.h"
 #include "registry/writer.h"
-#include "smux/objects.h"
 #include "smux/platform.h"
 #include "tests/mail/agent_thread.h"
 #include "tests/smux/fake_master.h"

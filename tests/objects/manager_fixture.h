@@ -6,10 +6,12 @@
 #include "config/state.h"
 #include "lib/timer.h"
 #include "mail/queue.h"
-#include "mail/setfwd.h"
+#include "mail/state.h"
+#include "objects/objects.h"
+#include "objects/setfwd.h"
+#include "objects/state.h"
 #include "registry/state.h"
 #include "registry/writer.h"
-#include "smux/objects.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Set forwarding on a real queue with an agent thread: the set request's layout, the terminator
 // and cut rules, refusals, and phase 2 on commit (the binary runs in a private IPC namespace).
 #include "tests/mail/agent_thread.h"
-#include "tests/mail/manager_fixture.h"
+#include "tests/objects/manager_fixture.h"
 #include "tests/table.h"
 
 #include <string>

@@ -2,22 +2,16 @@
 // MIB object types, and the read of one registry value for a pairs entry.
 #pragma once
 
-#include "registry/pairs.h"
+#include "config/pairs.h"
 #include "registry/record.h"
 #include "smux/mib.h"
 #include "smux/value.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 
-// The manager's readiness: GROUP_INIT_NOT_READY until the manager start and the pairs table both
-// succeeded (then 0); the methods answer noSuchName while it is not 0.
+// group_init_state's value until the manager start and the pairs table both succeeded.
 constexpr uint8_t GROUP_INIT_NOT_READY = 0xFF;
-extern uint8_t group_init_state;
-
-// The pairs table: every registry.mib entry in file order; an entry's `index` is its position.
-extern std::unique_ptr<pairs_entry[]> pairs_table;
-extern int32_t pairs_count;
 
 // Takes the entries off the registry entry list into a new pairs table and binds each named
 // object type to its methods and index. 0, or -1 when there are no entries or no memory.
@@ -32,6 +26,14 @@ pairs_entry *pairs_at(int32_t index);
 // far as things were found; all of it lives until the next record read.
 int registry_value_get(int32_t index, const int32_t *instance, const unsigned char **value,
                        const registry_item **item, const registry_record **record);
+
+// Its counterpart for sets (set forwarding, objects/setfwd.cpp): sends phase 1 of a set of entry
+// `index`'s item for `instance` (nullptr for a scalar) with the `length` bytes at `value`, and waits
+// for the owner's reply. Returns 0 (accepted, pending); -2 (no such record or item, item DISABLED
+// or read-only); -3 (not accepted: a negative reply, no reply in time, a failed send, an owner that
+// is no agent's mailbox, or a value too long for a set request); -1 (index outside the pairs
+// table, or no memory).
+int registry_value_set(int32_t index, const int32_t *instance, const void *value, size_t length);
 
 // Stores the item's value into the binding by the item's type: the value operation's result, 3
 // for an OID item whose text is empty or no OID, 2 for a type code without a name.

@@ -1,6 +1,6 @@
 // The request processor. A get-next walks on through the MIB tree in OID order until some object's
 // get method yields an instance; the first binding that fails stops the PDU.
-#include "smux/request.h"
+#include "objects/request.h"
 
 #include "lib/log.h"
 #include "lib/shutdown.h"

@@ -1,9 +1,10 @@
 // The set methods of served objects: the SNMP value becomes bytes and goes to the record's
 // owner through set forwarding; the owner judges them, nothing here compares types.
-#include "smux/objects.h"
+#include "objects/objects.h"
+#include "objects/state.h"
 
 #include "lib/log.h"
-#include "mail/setfwd.h"
+#include "objects/setfwd.h"
 #include "registry/instance.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // The get methods of served objects: the instance a get or get-next names, the registry value
 // behind it, and the conversion of that value into the answer.
-#include "smux/objects.h"
+#include "objects/objects.h"
+#include "objects/state.h"
 
 #include "config/state.h"
 #include "registry/instance.h"

@@ -17,24 +17,13 @@ struct smux_group {
 };
 
 constexpr int GROUP_COUNT = 5;
-// The five groups in registration order, closed by a row whose name is null.
-extern smux_group group_table[GROUP_COUNT + 1];
-
-// Session state. smux_fd is -1 without a connection; smux_opened is 0 from smux_init until the
-// open PDU went out. current_group is the row whose registration answer is awaited (the closing
-// row once all were answered). smux_registered_any and smux_given_up are never cleared.
-extern int smux_fd;
-extern int smux_opened;
-extern smux_group *current_group;
-extern int smux_registered_any;
-extern int smux_given_up;
+constexpr int MODE_READ_WRITE = 2;
 
 // The daemon's peer entry, kept from the set-up for every later open.
 struct kept_peer {
     oid *identity = nullptr;
     std::string password;
 };
-extern kept_peer smux_peer;
 
 // Finds the peer entry, loads the MIB definitions, binds the groups (which starts the manager),
 // starts the connection and the timer. A failure logs and asks for the shutdown.

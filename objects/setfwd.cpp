@@ -1,16 +1,15 @@
 // Set forwarding in two phases. The daemon never writes a record itself: the owning agent checks
 // the value at phase 1 and applies it at phase 2, which follows only on the master's commit.
-#include "mail/setfwd.h"
+#include "objects/setfwd.h"
 
 #include "mail/dispatch.h"
+#include "objects/objects.h"
+#include "objects/state.h"
 #include "registry/instance.h"
-#include "smux/objects.h"
 
 #include <algorithm>
 #include <memory>
 #include <new>
-
-pending_set_list pending_sets;
 
 pending_set_list::~pending_set_list()
 {

@@ -1,6 +1,6 @@
 // Registry item values as SNMP answers: the item's type decides the value operation; the
 // object's syntax decides, inside the operation, what goes on the wire.
-#include "smux/objects.h"
+#include "objects/objects.h"
 
 #include <cstring>
 #include <memory>

@@ -1,11 +1,12 @@
 // Object binding and the value methods on real registry records: the pairs table, the methods
 // while the manager is not ready, the conversions of every item type, the scalar and table rules
 // of get and get-next, and sets forwarded to an agent thread on a private queue.
-#include "smux/objects.h"
+#include "objects/objects.h"
+#include "objects/state.h"
 
 #include "smux/platform.h"
 #include "tests/mail/agent_thread.h"
-#include "tests/mail/manager_fixture.h"
+#include "tests/objects/manager_fixture.h"
 #include "tests/table.h"
 
 #include <gtest/gtest.h>

@@ -30,14 +30,6 @@ public:
 private:
     list_of<mail_message> list_;
 };
-extern pending_set_list pending_sets;
-
-// Sends phase 1 of a set of entry `index`'s item for `instance` (nullptr for a scalar) with the
-// `length` bytes at `value`, and waits for the owner's reply. Returns 0 (accepted, pending); -2 (no
-// such record or item, item DISABLED or read-only); -3 (not accepted: a negative reply, no reply
-// in time, a failed send, an owner that is no agent's mailbox, or a value too long for a set
-// request); -1 (index outside the pairs table, or no memory).
-int registry_value_set(int32_t index, const int32_t *instance, const void *value, size_t length);
 
 // Empties the pending sets: each is sent again as phase 2 and waited for, unless `rollback` is
 // set. Replies are not looked at. Returns 0.

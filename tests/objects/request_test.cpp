@@ -1,6 +1,6 @@
 // The request processor against a fake master: the walk over objects with and without methods,
 // the error status and index rules, and the response that goes back for every request.
-#include "smux/request.h"
+#include "objects/request.h"
 
 #include "lib/shutdown.h"
 #include "smux/platform.h"

@@ -1,0 +1,20 @@
+// The core's state as the daemon starts with it.
+#include "core/state.h"
+
+#include "core/manager.h"
+
+smux_group group_table[GROUP_COUNT + 1] = {
+    {"zlmDriveArray", nullptr, MODE_READ_WRITE, group_init, sync_zlm},
+    {"zlmScsi", nullptr, MODE_READ_WRITE, group_init, sync_zlm},
+    {"zlmSbScsiBus", nullptr, MODE_READ_WRITE, group_init, sync_zlm},
+    {"zlmSsStorageSys", nullptr, MODE_READ_WRITE, group_init, sync_zlm},
+    {"zlmFibreArray", nullptr, MODE_READ_WRITE, group_init, sync_zlm},
+    {nullptr, nullptr, 0, nullptr, nullptr},
+};
+
+int smux_fd = -1;
+int smux_opened = 0;
+smux_group *current_group = nullptr;
+int smux_registered_any = 0;
+int smux_given_up = 0;
+kept_peer smux_peer;

@@ -1,0 +1,5 @@
+// Agent mail's state as the daemon starts with it.
+#include "mail/state.h"
+
+int queue_id = -1;
+list_of<deferred_mail> deferred;

@@ -1,0 +1,56 @@
+# Reads every #include "folder/..." line of the daemon's folders and the tools, and fails on a
+# link between folders that the table below does not allow. The folders include each other in one
+# direction only: core -> objects -> mail -> notify -> smux -> lib, with registry and config below.
+#   cmake -DSOURCE_DIR=<project root> -P check_includes.cmake
+
+# ALLOWED_<folder>: the folders that <folder>'s files may include, besides its own.
+set(ALLOWED_lib "")
+set(ALLOWED_config lib)
+set(ALLOWED_registry config lib)
+set(ALLOWED_smux lib)
+set(ALLOWED_notify smux registry config lib)
+set(ALLOWED_mail notify registry config lib)
+set(ALLOWED_objects mail smux registry config lib)
+set(ALLOWED_core objects mail smux config lib)
+# Separate programs: each links only what it includes.
+set(ALLOWED_tools/getone smux lib)
+set(ALLOWED_tools/cfgcheck config lib)
+set(ALLOWED_tools/quorvelsmux-agent mail registry config lib)
+set(ALLOWED_tools/quorvelsmuxctl tools/quorvelsmux-agent mail lib)
+
+set(FOLDERS lib config registry smux notify mail objects core
+            tools/getone tools/cfgcheck tools/quorvelsmux-agent tools/quorvelsmuxctl)
+
+set(violations "")
+set(checked 0)
+foreach(folder IN LISTS FOLDERS)
+  file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/${folder}/*.cpp ${SOURCE_DIR}/${folder}/*.h)
+  if(NOT sources)
+    message(FATAL_ERROR "no sources in ${folder}: is the table out of date?")
+  endif()
+  foreach(source IN LISTS sources)
+    math(EXPR checked "${checked} + 1")
+    file(STRINGS ${SOURCE_DIR}/${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]+\"[^\"]+/[^\"]+\"")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([^\"]+)\".*" "\\1" included "${line}")
+      # The folder a header belongs to: tools/<program>/ for the tools, else its first component.
+      if(included MATCHES "^tools/([^/]+)/")
+        set(target "tools/${CMAKE_MATCH_1}")
+      else()
+        string(REGEX REPLACE "/.*" "" target "${included}")
+      endif()
+      if(target STREQUAL folder)
+        continue()
+      endif()
+      list(FIND ALLOWED_${folder} "${target}" allowed)
+      if(allowed EQUAL -1)
+        string(APPEND violations "  ${source}: #include \"${included}\" (${folder} -> ${target})\n")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(violations)
+  message(FATAL_ERROR "include links against the folder order:\n${violations}")
+endif()
+message(STATUS "${checked} files: every include link follows the folder order")
