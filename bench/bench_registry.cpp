@@ -77,10 +77,10 @@ void BM_NextRow(benchmark::State &state)
 {
     int rows = static_cast<int>(state.range(0));
     std::string sub_path = registry().table(rows);
-    const int32_t middle[] = {rows / 2};
+    const uint32_t middle[] = {static_cast<uint32_t>(rows / 2)};
+    uint32_t next[INSTANCE_MAX];
     for (auto _ : state) {
-        const int32_t *next = registry_next_row(sub_path, middle, 1);
-        if (next == nullptr || next[0] != rows / 2 + 1) {
+        if (registry_next_row(sub_path, 1, middle, 1, next) != 0 || next[0] != middle[0] + 1) {
             state.SkipWithError("wrong next row");
             break;
         }

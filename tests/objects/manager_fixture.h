@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/msg.h>
 #include <unistd.h>
@@ -85,6 +86,15 @@ protected:
             registry_entry_count++;
         }
         return build_pairs_table();
+    }
+
+    // Writes raw bytes as a file below the registry root.
+    void put_file(const std::string &name, const std::vector<unsigned char> &bytes)
+    {
+        std::filesystem::create_directories(std::filesystem::path(root_ + "/" + name).parent_path());
+        std::ofstream out(root_ + "/" + name, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(out.good());
     }
 
     void put_record(const registry_record_def &record)
