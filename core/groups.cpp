@@ -26,10 +26,22 @@ constexpr const char *DESCRIPTION = "Zelmar Storage SMUX daemon";
 // Room for the definitions file name, the peer name and ".defs".
 constexpr size_t DEFS_NAME_SIZE = 1024;
 
+// The session is over: whatever its sets had pending can never be committed by it.
+void session_ended(const char *why)
+{
+    smux_fd = -1;
+    discard_pending_sets(why);
+}
+
+// A failed call ends the daemon, except a send that found the connection broken: then only the
+// session is lost (the layer has dropped it) and the main loop connects again later.
 void fail_call(const char *function, const char *code)
 {
     log_printf(stderr, "%s: %s: %s [%s]  (%s)\n", PROGRAM_NAME, function, smux_error(smux_errno), smux_info, code);
-    request_shutdown();
+    if (smux_errno == SMUX_LOST)
+        session_ended("the SMUX session was lost");
+    else
+        request_shutdown();
 }
 
 // The rows from `row` on that have a subtree; the closing row when none is left.
@@ -53,7 +65,7 @@ bool register_current()
 void drop_connection(int reason)
 {
     smux_close(reason);
-    smux_fd = -1;
+    session_ended("the SMUX session was closed");
 }
 
 void unexpected_operation(int tag)
@@ -109,17 +121,24 @@ void commit_or_rollback(int command)
     }
 }
 
-void closed_by_master()
+// The platform layer has dropped its side already; only the descriptor is forgotten. An orderly
+// close or end of stream says nothing, as snmpd's restart is routine; a broken connection says why.
+void closed_by_master(const smux_event &event)
 {
-    // The platform layer has dropped its side already; only the descriptor is forgotten.
-    smux_fd = -1;
+    if (event.lost)
+        log_printf(stderr, "%s: SMUX session lost: %s  (SMUX4030)\n", PROGRAM_NAME, smux_info);
+    session_ended("the master closed the SMUX session");
 }
 
 void dispatch(const smux_event &event)
 {
+    if (event.malformed) {
+        bad_operation(event.tag);
+        return;
+    }
     switch (event.tag) {
     case SMUX_CLOSE:
-        closed_by_master();
+        closed_by_master(event);
         break;
     case SMUX_RRSP:
         registration_answered(event.value);
@@ -130,7 +149,8 @@ void dispatch(const smux_event &event)
     case SNMP_GET:
     case SNMP_GET_NEXT:
     case SNMP_SET:
-        process_request(event.request, event.tag);
+        if (process_request(event.request, event.tag) != 0 && smux_errno == SMUX_LOST)
+            session_ended("the SMUX session was lost");
         break;
     case SMUX_OPEN:
     case SMUX_RREQ:
@@ -224,6 +244,12 @@ void smux_receive()
         return;
     }
     dispatch(*event);
+}
+
+void smux_check_connection()
+{
+    if (smux_fd != -1 && smux_descriptor() == -1)
+        session_ended("the SMUX session was lost");
 }
 
 void smux_shutdown()

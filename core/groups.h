@@ -32,6 +32,9 @@ void smux_setup();
 void smux_start_open();
 // The connection is readable: takes one PDU from the master and acts on it.
 void smux_receive();
+// A send anywhere (a trap among them) that found the connection broken has dropped it in the
+// platform layer: the session is then over, and the loop connects again later.
+void smux_check_connection();
 // Deregisters every group and closes the session; failures change nothing.
 void smux_shutdown();
 // The groups' commitOrRollback method: 0 commits the pending sets, 1 rolls them back; anything

@@ -77,6 +77,10 @@ void main_loop()
     reconnect_clock clock;
     for (;;) {
         stop_if_asked();
+        poll_mail();
+        stop_if_asked();
+        // A failed send anywhere, a trap sent while polling among them, drops the connection.
+        smux_check_connection();
         fd_set reads, writes;
         FD_ZERO(&reads);
         FD_ZERO(&writes);
@@ -90,8 +94,6 @@ void main_loop()
         if (smux_fd >= count)
             count = smux_fd + 1;
 
-        poll_mail();
-        stop_if_asked();
         int ready = xselect(count, &reads, &writes, nullptr, wait);
         stop_if_asked();
 

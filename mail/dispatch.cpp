@@ -114,13 +114,35 @@ int dispatch_mail(mail_message *message, size_t length)
 
 namespace {
 
+int32_t sender_of(const mail_reader &reader)
+{
+    int32_t sender = 0;
+    reader.i32(MAIL_SENDER_AT, &sender);
+    return sender;
+}
+
+bool is_reply(int32_t command)
+{
+    return command == MAIL_ACK || command == MAIL_NAK;
+}
+
+void drop_reply(int32_t command, int32_t sender, const char *why)
+{
+    log_printf(stderr, "%s: Reply %d from mailbox %d dropped: %s  (SMUX3034)\n", PROGRAM_NAME, command, sender, why);
+}
+
 // Receives until there is a message to dispatch: the next one when polling, else the awaited reply.
 // Returns 1 with a message, 0 with none, -1 on a failed receive.
-int receive(mail_message *message, size_t *length, bool nonblocking, int awaited)
+int receive(mail_message *message, size_t *length, bool nonblocking, int awaited, int32_t from)
 {
     for (;;) {
         memset(message, 0, sizeof *message);
         int got = queue_receive(queue_id, message, MAIL_TEXT_MAX, nonblocking);
+        if (got == QUEUE_DROPPED) {
+            if (nonblocking)
+                return 0;  // that was this poll's one message
+            continue;
+        }
         if (got < 0) {
             log_printf(stderr, "%s: Receive failed: %s  (SMUX3004)\n", PROGRAM_NAME, strerror(errno));
             return -1;
@@ -128,16 +150,45 @@ int receive(mail_message *message, size_t *length, bool nonblocking, int awaited
         if (got == 0)
             return 0;
         *length = static_cast<size_t>(got);
-        int32_t command = command_of(mail_reader(*message, *length));
-        if (nonblocking || awaited != MAIL_ACK || command == MAIL_ACK || command == MAIL_NAK)
+        mail_reader reader(*message, *length);
+        int32_t command = command_of(reader);
+        if (nonblocking || awaited != MAIL_ACK)
             return 1;
+        if (is_reply(command)) {
+            int32_t sender = sender_of(reader);
+            if (from == ANY_SENDER || sender == from)
+                return 1;
+            drop_reply(command, sender, "it does not own the record being set");
+            continue;
+        }
         defer(*message, *length);
+    }
+}
+
+// Before a request goes to `owner`: replies of its that still wait here answer an earlier request
+// (one whose wait ran out) and must not decide this one. Everything else keeps its turn.
+void drop_replies_from(int32_t owner)
+{
+    mail_message message;
+    for (;;) {
+        memset(&message, 0, sizeof message);
+        int got = queue_receive(queue_id, &message, MAIL_TEXT_MAX, true);
+        if (got == QUEUE_DROPPED)
+            continue;
+        if (got <= 0)
+            return;
+        mail_reader reader(message, static_cast<size_t>(got));
+        int32_t command = command_of(reader);
+        if (is_reply(command) && sender_of(reader) == owner)
+            drop_reply(command, owner, "it came after its request's wait");
+        else
+            defer(message, static_cast<size_t>(got));
     }
 }
 
 }  // namespace
 
-int read_mail(bool nonblocking, int awaited)
+int read_mail(bool nonblocking, int awaited, int32_t from)
 {
     int result = 0;
     sig_atomic_t period = alarm_period;
@@ -153,7 +204,7 @@ int read_mail(bool nonblocking, int awaited)
     if (!deferred.empty() && (nonblocking || awaited != MAIL_ACK))
         take_deferred(&message, &length);
     else
-        got = receive(&message, &length, nonblocking, awaited);
+        got = receive(&message, &length, nonblocking, awaited, from);
 
     if (got < 0) {
         result = -1;
@@ -168,17 +219,51 @@ int read_mail(bool nonblocking, int awaited)
     return result;
 }
 
-int mail_send(int32_t mailbox, int32_t command, mail_message *message, size_t size, bool wait)
+int mail_post(int32_t mailbox, int32_t command, mail_message *message, size_t size, long long deadline_ms)
 {
     message->mtype = mailbox;
     mail_writer writer(*message);
     writer.i32(MAIL_SENDER_AT, queue_id);
     writer.i32(MAIL_COMMAND_AT, command);
-    if (queue_send(queue_id, message, size) < 0)
-        return -1;
-    if (!wait)
-        return 0;
-    return read_mail(false, MAIL_ACK) == MAIL_ACK ? 0 : -1;
+    return queue_send(queue_id, message, size, deadline_ms) < 0 ? -1 : 0;
+}
+
+mail_outcome mail_request(int32_t mailbox, int32_t command, mail_message *message, size_t size)
+{
+    drop_replies_from(mailbox);
+    if (mail_post(mailbox, command, message, size) != 0)
+        return mail_outcome::not_sent;
+    switch (read_mail(false, MAIL_ACK, mailbox)) {
+    case MAIL_ACK:
+        return mail_outcome::accepted;
+    case MAIL_NAK:
+        return mail_outcome::refused;
+    default:
+        queue_take_back(queue_id, mailbox);
+        return mail_outcome::no_reply;
+    }
+}
+
+const char *mail_outcome_text(mail_outcome outcome)
+{
+    switch (outcome) {
+    case mail_outcome::accepted:
+        return "accepted";
+    case mail_outcome::refused:
+        return "refused";
+    case mail_outcome::no_reply:
+        return "no reply";
+    case mail_outcome::not_sent:
+        return "not sent";
+    }
+    return "?";
+}
+
+int mail_send(int32_t mailbox, int32_t command, mail_message *message, size_t size, bool wait)
+{
+    if (wait)
+        return mail_request(mailbox, command, message, size) == mail_outcome::accepted ? 0 : -1;
+    return mail_post(mailbox, command, message, size);
 }
 
 size_t deferred_mail_count()

@@ -5,5 +5,6 @@
 #include "smux/value.h"
 
 // Walks the bindings of `pdu` (tag 160, 161 or 163), sets the error status and index, and sends
-// exactly one response. A failed send asks for the shutdown.
-void process_request(request_pdu *pdu, int tag);
+// exactly one response. 0, or -1 when the response could not be sent: with SMUX_LOST the session
+// is gone (the caller ends it), any other failure asks for the shutdown.
+int process_request(request_pdu *pdu, int tag);

@@ -7,7 +7,10 @@
 #include "objects/state.h"
 #include "registry/instance.h"
 
+#include "lib/log.h"
+
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <new>
 
@@ -99,7 +102,7 @@ int registry_value_set(int32_t index, const int32_t *instance, const void *value
     message_ptr message = build_request(*record, entry->item_pos, *item, value, length, sent);
     if (!message)
         return -1;
-    if (mail_send(owner, MAIL_SET, message.get(), sent + SET_OVERHEAD, true) != 0)
+    if (mail_request(owner, MAIL_SET, message.get(), sent + SET_OVERHEAD) != mail_outcome::accepted)
         return -3;
     if (!pending_sets.append(message.get()))
         return -1;
@@ -117,12 +120,40 @@ void send_commit(mail_message *message)
     in.i32(SET_OWNER_AT, &owner);
     in.i32(SET_SIZE_AT, &size);
     mail_writer(*message).i32(SET_PHASE_AT, SET_PHASE_COMMIT);
-    // A failed or refused commit is neither reported nor retried: the master has already
-    // answered the set.
-    mail_send(owner, MAIL_SET, message, static_cast<size_t>(size), true);
+    // A commit that did not reach its agent is not retried (the master has already answered the
+    // set), but the operator hears of it: the record may now disagree with what the client set.
+    mail_outcome outcome = mail_request(owner, MAIL_SET, message, static_cast<size_t>(size));
+    if (outcome != mail_outcome::accepted) {
+        char name[MAIL_RECORD_NAME_SIZE];
+        int32_t item = -1;
+        in.text(SET_NAME_AT, sizeof name, name, sizeof name);
+        in.i32(SET_ITEM_AT, &item);
+        log_printf(stderr, "%s: Phase 2 of a set of %s item %d to mailbox %d: %s  (SMUX3037)\n", PROGRAM_NAME, name,
+                   item, owner, mail_outcome_text(outcome));
+    }
 }
 
 }  // namespace
+
+void discard_pending_sets(const char *why)
+{
+    size_t count = pending_sets.count();
+    if (count == 0)
+        return;
+    log_printf(stderr, "%s: %zu pending set(s) of request %d rolled back: %s  (SMUX4028)\n", PROGRAM_NAME, count,
+               pending_sets.request_id, why);
+    flush_pending_sets(true);
+}
+
+void begin_set_request(int32_t request_id)
+{
+    if (pending_sets.count() > 0 && pending_sets.request_id != request_id) {
+        char why[80];
+        snprintf(why, sizeof why, "request %d came before their commit", request_id);
+        discard_pending_sets(why);
+    }
+    pending_sets.request_id = request_id;
+}
 
 int flush_pending_sets(bool rollback)
 {

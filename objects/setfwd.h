@@ -27,9 +27,21 @@ public:
     mail_message *take();
     size_t count();
 
+    // The master's request whose sets these are: one transaction, one request-id.
+    int32_t request_id = 0;
+
 private:
     list_of<mail_message> list_;
 };
+
+// A set PDU of `request_id` arrives. Sets still pending from another request belong to a
+// transaction that the master never finished (it answered its client already): they are rolled
+// back, with a log line, so that a later commit cannot apply a set its client saw fail.
+void begin_set_request(int32_t request_id);
+
+// Drops every pending set without sending anything (as a rollback does), with one log line that
+// says `why`, when there is any.
+void discard_pending_sets(const char *why);
 
 // Empties the pending sets: each is sent again as phase 2 and waited for, unless `rollback` is
 // set. Replies are not looked at. Returns 0.

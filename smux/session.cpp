@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <netdb.h>
@@ -46,6 +47,7 @@ static void drop_session()
     smux_session.connecting = false;
     smux_session.opened = false;
     smux_session.end_of_stream = false;
+    smux_session.broken = false;
     smux_session.inbound.clear();
 }
 
@@ -117,6 +119,14 @@ static int connect_finished()
     return 1;
 }
 
+// A PDU that did not go out whole leaves the stream without a frame: the session is over, and
+// the layer drops it so that nothing else is written into the broken stream.
+static int lost_while_sending(const char *why)
+{
+    drop_session();
+    return smux_fail(SMUX_LOST, "send: %s", why);
+}
+
 static int send_bytes(const uint8_t *data, size_t size)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SEND_TIMEOUT_MS);
@@ -128,10 +138,10 @@ static int send_bytes(const uint8_t *data, size_t size)
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            return smux_fail(SMUX_SYSTEM_ERROR, "send: %s", strerror(errno));
+            return lost_while_sending(strerror(errno));
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
-            return smux_fail(SMUX_SYSTEM_ERROR, "send: the master takes no data");
+            return lost_while_sending("the master takes no data");
         pollfd writable{smux_session.socket.get(), POLLOUT, 0};
         poll(&writable, 1, static_cast<int>(left.count()));
     }
@@ -193,23 +203,35 @@ int smux_register(const oid *subtree, int priority, int mode)
     return send_pdu(out, "registration");
 }
 
-// 1 with an event taken from the buffer, 0 when no whole PDU is buffered, -1 on bad bytes.
+// Bytes that are no SMUX PDU end the session, not the daemon: they become a malformed event
+// with the first octet as its tag, and nothing after them is read (the stream has lost its frame).
+static void malformed_pdu()
+{
+    smux_current_event = smux_event{};
+    smux_current_event.tag = smux_session.inbound.empty() ? 0 : smux_session.inbound[0];
+    smux_current_event.malformed = true;
+    smux_session.inbound.clear();
+}
+
+// 1 with an event taken from the buffer, 0 when no whole PDU is buffered.
 static int take_pdu()
 {
     size_t total;
     int framed = ber_reader::frame(smux_session.inbound.data(), smux_session.inbound.size(), &total);
-    if (framed < 0)
-        return smux_fail(SMUX_PROTOCOL_ERROR, "malformed PDU header from the master");
-    if (total > SMUX_MAX_INBOUND_PDU)
-        return smux_fail(SMUX_PROTOCOL_ERROR, "PDU of %zu bytes from the master", total);
+    if (framed < 0 || total > SMUX_MAX_INBOUND_PDU) {
+        snprintf(smux_info, sizeof smux_info, "no SMUX PDU header from the master");
+        malformed_pdu();
+        return 1;
+    }
     if (framed == 0)
         return 0;
     if (smux_session.debug)
         dump("received", smux_session.inbound.data(), total);
-    int decoded = smux_decode_pdu(smux_session.inbound.data(), total, &smux_current_event);
+    if (smux_decode_pdu(smux_session.inbound.data(), total, &smux_current_event) != 0) {
+        malformed_pdu();
+        return 1;
+    }
     smux_session.inbound.erase(smux_session.inbound.begin(), smux_session.inbound.begin() + static_cast<std::ptrdiff_t>(total));
-    if (decoded != 0)
-        return -1;
     if (smux_current_event.tag == SMUX_CLOSE)
         drop_session();  // the master closes its side after a ClosePDU
     return 1;
@@ -233,7 +255,11 @@ static int read_more()
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
         return 0;
-    return smux_fail(SMUX_SYSTEM_ERROR, "recv: %s", strerror(errno));
+    // A reset or read error ends the stream as surely as an end of file does.
+    snprintf(smux_info, sizeof smux_info, "recv: %s", strerror(errno));
+    smux_session.end_of_stream = true;
+    smux_session.broken = true;
+    return 1;
 }
 
 static int wait_readable(std::chrono::steady_clock::time_point deadline)
@@ -255,42 +281,72 @@ int smux_wait(smux_event **event, int seconds)
         return -1;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 0);
     for (;;) {
-        int taken = take_pdu();
-        if (taken != 0) {
-            if (taken > 0)
-                *event = &smux_current_event;
-            return taken > 0 ? 0 : -1;
-        }
-        if (smux_session.end_of_stream) {
-            // snmpd closes without a ClosePDU when it stops; the peer must see a close.
-            drop_session();
-            smux_current_event = smux_event{SMUX_CLOSE, SMUX_CLOSE_GOING_DOWN, nullptr};
-            snprintf(smux_info, sizeof smux_info, "end of stream from the master");
+        if (take_pdu() > 0) {
             *event = &smux_current_event;
             return 0;
         }
-        int got = read_more();
-        if (got < 0)
-            return -1;
-        if (got == 0 && wait_readable(deadline) == 0)
+        if (smux_session.end_of_stream) {
+            // snmpd closes without a ClosePDU when it stops; the peer must see a close.
+            bool broken = smux_session.broken;
+            drop_session();
+            smux_current_event = smux_event{SMUX_CLOSE, SMUX_CLOSE_GOING_DOWN, nullptr};
+            smux_current_event.lost = broken;
+            if (!broken)
+                snprintf(smux_info, sizeof smux_info, "end of stream from the master");
+            *event = &smux_current_event;
+            return 0;
+        }
+        if (read_more() == 0 && wait_readable(deadline) == 0)
             return smux_fail(SMUX_NOT_YET, "no whole PDU yet (%zu bytes buffered)", smux_session.inbound.size());
     }
 }
 
-// The tooBig answer of RFC 1157 4.1.2: the request's names with NULL values.
-static void encode_too_big(ber_writer &out, const request_pdu *pdu)
+// An answer that carries the request's names with NULL values and an error: it fits wherever the
+// request did, so an answer whose values cannot go out still reaches the master.
+static void encode_error_answer(ber_writer &out, const request_pdu *pdu, int status, int index, bool with_names)
 {
     std::vector<variable_binding> nulls;
     std::vector<varbind_list> cells;
-    for (const varbind_list *cell = pdu->bindings; cell != nullptr; cell = cell->next)
+    for (const varbind_list *cell = pdu->bindings; with_names && cell != nullptr; cell = cell->next)
         nulls.push_back(variable_binding{cell->binding ? cell->binding->name : nullptr, value_record{}});
     cells.resize(nulls.size());
     for (size_t i = 0; i < nulls.size(); i++) {
         nulls[i].value.type = BER_NULL;
         cells[i] = varbind_list{i + 1 < nulls.size() ? &cells[i + 1] : nullptr, &nulls[i]};
     }
-    request_pdu answer{pdu->request_id, SNMP_TOO_BIG, 0, cells.empty() ? nullptr : &cells[0]};
+    request_pdu answer{pdu->request_id, status, index, cells.empty() ? nullptr : &cells[0]};
     encode_request(out, SNMP_GET_RESPONSE, &answer);
+}
+
+// The position (from 1) of the first binding that cannot be encoded on its own; 0 when each can.
+static int unencodable_binding(const request_pdu *pdu)
+{
+    int position = 0;
+    for (const varbind_list *cell = pdu->bindings; cell != nullptr; cell = cell->next) {
+        position++;
+        varbind_list alone{nullptr, cell->binding};
+        request_pdu single{pdu->request_id, 0, 0, &alone};
+        ber_writer probe(SIZE_MAX);
+        encode_request(probe, SNMP_GET_RESPONSE, &single);
+        if (probe.failed())
+            return position;
+    }
+    return 0;
+}
+
+// A value that cannot be encoded (an OID BER cannot carry) is this answer's fault, not the
+// session's: the master gets genErr for the request and the session goes on.
+static void encode_gen_err(ber_writer &out, const request_pdu *pdu)
+{
+    int index = unencodable_binding(pdu);
+    log_printf(stderr, "%s: response to request %d cannot be encoded (binding %d), sent genErr  (SMUX4027)\n",
+               PROGRAM_NAME, pdu->request_id, index);
+    out = ber_writer(SMUX_MAX_PDU);
+    encode_error_answer(out, pdu, SNMP_GEN_ERR, index, true);
+    if (out.failed()) {  // even a name fails: the request-id alone still answers
+        out = ber_writer(SMUX_MAX_PDU);
+        encode_error_answer(out, pdu, SNMP_GEN_ERR, index, false);
+    }
 }
 
 int smux_response(request_pdu *pdu)
@@ -305,8 +361,10 @@ int smux_response(request_pdu *pdu)
         log_printf(stderr, "smux_response: answer of %zu bytes exceeds the master's limit of %zu, sent tooBig\n",
                    out.bytes().size(), SMUX_MAX_PDU);
         out = ber_writer(SMUX_MAX_PDU);
-        encode_too_big(out, pdu);
+        encode_error_answer(out, pdu, SNMP_TOO_BIG, 0, true);
     }
+    if (out.failed())
+        encode_gen_err(out, pdu);
     return send_pdu(out, "response");
 }
 
@@ -346,6 +404,11 @@ static bool buffered_event()
         return true;
     size_t total;
     return ber_reader::frame(smux_session.inbound.data(), smux_session.inbound.size(), &total) != 0;
+}
+
+int smux_descriptor()
+{
+    return smux_session.socket.get();
 }
 
 int xselect(int count, fd_set *reads, fd_set *writes, fd_set *excepts, int seconds)

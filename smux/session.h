@@ -24,9 +24,10 @@ int smux_register(const oid *subtree, int priority, int mode);
 
 // One event from the master, waiting up to `seconds` (0: not at all) for bytes. Returns 0 with
 // `*event` pointing at it (valid until the next smux_wait); -1 with SMUX_NOT_YET when no whole
-// PDU is there yet (the bytes are kept); -1 with another code when reading failed or the bytes
-// are no SMUX PDU. An end of stream from the master is a close event (reason 0, going down);
-// after any close event the layer has closed its connection.
+// PDU is there yet (the bytes are kept). An end of stream from the master is a close event
+// (reason 0, going down), and so is a reset or read error (marked `lost`, smux_info says why);
+// after any close event the layer has closed its connection. Bytes that are no SMUX PDU come
+// as a `malformed` event; nothing after them is read.
 int smux_wait(smux_event **event, int seconds);
 
 // Sends the PDU as a GetResponse. An answer beyond the master's 1500 bytes is replaced by a
@@ -40,6 +41,10 @@ int smux_trap(int generic, int specific, const varbind_list *bindings);
 
 // Sends a ClosePDU with `reason` (when the open went out) and drops the connection.
 int smux_close(int reason);
+
+// The descriptor of the connection the layer holds, or -1: a failed send drops the connection
+// (SMUX_LOST), whoever made it, so the caller learns here that its session is gone.
+int smux_descriptor();
 
 // select() that also knows the session's buffered bytes: when the SMUX descriptor is in `reads`
 // and a whole PDU or the end of stream is already buffered, it is reported readable at once.

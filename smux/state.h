@@ -55,6 +55,7 @@ struct session_state {
     bool connecting = false;  // the non-blocking connect has not been confirmed yet
     bool opened = false;      // the OpenPDU went out
     bool end_of_stream = false;
+    bool broken = false;  // the stream ended by a reset or read error, not by the master
     std::vector<uint8_t> inbound;
     int debug = 0;
 };

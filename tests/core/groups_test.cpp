@@ -316,7 +316,10 @@ INSTANTIATE_TEST_SUITE_P(
                     protocol_fault{"get-response", std::string("\xa2\x0b\x02\x01\x01\x02\x01\x00\x02\x01\x00\x30\x00", 13),
                                    "unexpected operation: 162  (SMUX4012)\n"},
                     protocol_fault{"open", std::string("\x60\x00", 2), "unexpected operation: 96  (SMUX4012)\n"},
-                    protocol_fault{"unknown tag", std::string("\x45\x01\x00", 3), "bad operation: 69  (SMUX4013)\n"}),
+                    protocol_fault{"unknown tag", std::string("\x45\x01\x00", 3), "bad operation: 69  (SMUX4013)\n"},
+                    protocol_fault{"no PDU header", std::string("\x30\x80\x00\x00", 4), "bad operation: 48  (SMUX4013)\n"},
+                    protocol_fault{"get that cannot be decoded", std::string("\xa0\x03\x02\x01\x01", 5),
+                                   "bad operation: 160  (SMUX4013)\n"}),
     case_name);
 
 TEST_F(Groups, CloseFromTheMasterOnlyForgetsTheConnection)
@@ -371,14 +374,16 @@ TEST_F(Groups, CommitSendsThePendingSetsOnceAndRollbackDropsThem)
     EXPECT_EQ(got[2].i32(SET_PHASE_AT), SET_PHASE_CHECK);
 }
 
-TEST_F(Groups, GarbageFromTheMasterAsksForTheShutdown)
+// A reset ends the session as an end of stream does, with one line that says why.
+TEST_F(Groups, ResetByTheMasterLosesOnlyTheSession)
 {
     open_session();
-    master_.send({0x30, 0x80, 0x00, 0x00});
+    master_.reset();
     std::string log = receive();
-    EXPECT_NE(log.find(" quorvelsmuxd: smux_wait: "), std::string::npos) << log;
-    EXPECT_NE(log.find("]  (SMUX4001)\n"), std::string::npos) << log;
-    EXPECT_EQ(shutdown_requested, 1);
+    EXPECT_NE(log.find(" quorvelsmuxd: SMUX session lost: recv: Connection reset by peer  (SMUX4030)\n"),
+              std::string::npos) << log;
+    EXPECT_EQ(smux_fd, -1);
+    EXPECT_EQ(shutdown_requested, 0);
 }
 
 TEST_F(Groups, ShutdownDeregistersEveryGroupAndCloses)
