@@ -17,6 +17,7 @@
 #include "smux/platform.h"
 #include "tests/mail/agent_thread.h"
 #include "tests/smux/fake_master.h"
+#include "tests/support.h"
 #include "tests/table.h"
 
 #include <gtest/gtest.h>
@@ -372,6 +373,47 @@ TEST_F(Groups, CommitSendsThePendingSetsOnceAndRollbackDropsThem)
     ASSERT_EQ(got.size(), 3u) << "phase 1, its phase 2, and the second phase 1 only";
     EXPECT_EQ(got[1].i32(SET_PHASE_AT), SET_PHASE_COMMIT);
     EXPECT_EQ(got[2].i32(SET_PHASE_AT), SET_PHASE_CHECK);
+}
+
+// Accepted sets wait for the commit of their own request in their own session: a set of another
+// request, or the end of the session, rolls them back, so a later commit never applies a set
+// whose client saw it fail.
+TEST_F(Groups, PendingSetsBelongToOneRequestOfOneSession)
+{
+    open_session();
+    answer_registrations({0, 0, 0, 0, 0});
+    smux_event trap;
+    ASSERT_TRUE(master_.read_event(&trap));
+    agent_thread agent(queue_id, AGENT);
+    auto set = [&](int32_t request_id, int32_t value) {
+        master_.send_request(SNMP_SET, request_id,
+                             make_varbind(text2oid("zlmScsiDevCount.0"), BER_INTEGER, 0, value, nullptr, nullptr));
+        std::string log = receive();
+        smux_event answer;
+        if (!master_.read_event(&answer) || answer.request == nullptr)
+            return "no answer\n" + log;
+        request_owner owner{answer.request};
+        EXPECT_EQ(answer.request->error_status, 0) << log;
+        return log;
+    };
+    EXPECT_EQ(set(7, 9), "");
+    EXPECT_EQ(untimed(set(8, 10)),
+              "quorvelsmuxd: 1 pending set(s) of request 7 rolled back: request 8 came before their commit  (SMUX4028)\n");
+    master_.send_commit_or_rollback(0);
+    EXPECT_EQ(receive(), "");
+    EXPECT_EQ(set(9, 11), "");
+    master_.hang_up();
+    EXPECT_EQ(untimed(receive()),
+              "quorvelsmuxd: 1 pending set(s) of request 9 rolled back: the master closed the SMUX session  (SMUX4028)\n");
+    EXPECT_EQ(pending_sets.count(), 0u);
+    std::vector<agent_mail> got = agent.stop();
+    ASSERT_EQ(got.size(), 4u);
+    const std::pair<int32_t, int32_t> expected[] = {{SET_PHASE_CHECK, 9}, {SET_PHASE_CHECK, 10}, {SET_PHASE_COMMIT, 10},
+                                                    {SET_PHASE_CHECK, 11}};
+    for (size_t k = 0; k < got.size(); k++) {
+        EXPECT_EQ(got[k].i32(SET_PHASE_AT), expected[k].first) << k;
+        EXPECT_EQ(got[k].i32(SET_VALUE_AT), expected[k].second) << k;
+    }
 }
 
 // A reset ends the session as an end of stream does, with one line that says why.
