@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <poll.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -117,6 +118,21 @@ TEST_F(RunCommandBounds, OverrunningCommandFinishesOnItsOwnWithinTheLimit)
     std::this_thread::sleep_for(std::chrono::milliseconds(4000));
     EXPECT_TRUE(fs::exists(marker("slow")));
     EXPECT_FALSE(fs::exists(marker("hung")));  // killed at 3 s, before it got there
+}
+
+// A command left running must not hold the caller's other descriptors (a daemon's SMUX
+// connection above all): only the caller's own close decides when they end.
+TEST_F(RunCommandBounds, OverrunningCommandHoldsNoneOfTheCallersDescriptors)
+{
+    command_limits_seam = {1, 3, 1};
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);  // inheritable: only an explicit close keeps it from a child
+    char output[16];
+    ASSERT_EQ(run_command("sleep 2", output, sizeof output), 0);  // outlives the 1-second wait
+    close(ends[1]);
+    pollfd end_of_file{ends[0], POLLIN, 0};
+    EXPECT_EQ(poll(&end_of_file, 1, 0), 1) << "a left-over command still holds the write end";
+    close(ends[0]);
 }
 
 TEST_F(RunCommandBounds, HungCommandsDoNotPileUp)
