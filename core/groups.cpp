@@ -4,6 +4,7 @@
 // and return at once.
 #include "core/groups.h"
 
+#include "core/manager.h"
 #include "core/state.h"
 #include "lib/log.h"
 #include "lib/shutdown.h"
@@ -218,6 +219,10 @@ void smux_setup()
         return;
     }
     smux_opened = 0;
+    if (install_signals_once() != 0) {
+        request_shutdown();
+        return;
+    }
     alarm_tick(SIGALRM);
 }
 

@@ -10,6 +10,7 @@
 #include "lib/shutdown.h"
 #include "lib/timer.h"
 #include "mail/dispatch.h"
+#include "mail/state.h"
 #include "smux/platform.h"
 
 #include <ctime>
@@ -59,9 +60,11 @@ void reconnect()
     smux_opened = 0;
 }
 
+// Without a queue (no manager start got that far) there is no mail: the daemon then only answers
+// noSuchName until it is stopped, instead of failing on a queue it never made.
 void poll_mail()
 {
-    if (!poll_flag)
+    if (!poll_flag || queue_id < 0)
         return;
     poll_flag = 0;
     int result = read_mail(true, 0);

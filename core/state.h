@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/groups.h"
+#include "lib/fd.h"
 
 // The five groups in registration order, closed by a row whose name is null; the set-up fills
 // each row's subtree.
@@ -18,3 +19,15 @@ extern int smux_given_up;
 
 // The daemon's peer entry, kept from the set-up for every later open.
 extern kept_peer smux_peer;
+
+// How far the manager start got. The groups' init methods try it up to five times: a retry goes
+// on from the first step that has not succeeded, in the directory the daemon was started in, so
+// that no agent is forked twice and no configuration is read in twice.
+struct manager_progress {
+    unique_fd start_dir;  // the directory of the first attempt, which the later ones return to
+    bool mailcfg_read = false;
+    bool registry_map_read = false;
+    bool signals_installed = false;
+    bool agents_spawned = false;
+};
+extern manager_progress manager_start;

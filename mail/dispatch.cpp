@@ -50,10 +50,19 @@ int toggle_debug()
     return 0;
 }
 
+// A name that does not fit the record name field names no record: its first 59 characters would
+// be another record's name.
 int dump_request(const mail_reader &reader)
 {
     char name[MAIL_RECORD_NAME_SIZE];
-    reader.text(DUMP_NAME_AT, sizeof name, name, sizeof name);
+    if (reader.text(DUMP_NAME_AT, sizeof name, name, sizeof name) < 0) {
+        size_t arrived = reader.length() + MAIL_TYPE_WORD > DUMP_NAME_AT ? reader.length() + MAIL_TYPE_WORD - DUMP_NAME_AT : 0;
+        const unsigned char *bytes = reader.bytes(DUMP_NAME_AT, arrived);
+        size_t length = bytes != nullptr ? strnlen(reinterpret_cast<const char *>(bytes), arrived) : 0;
+        log_printf(stderr, "%s: Dump request refused: record name of %zu characters, at most %zu fit  (SMUX3038)\n",
+                   PROGRAM_NAME, length, MAIL_RECORD_NAME_SIZE - 1);
+        return 0;
+    }
     dump_object(name);
     return 0;
 }

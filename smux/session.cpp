@@ -372,6 +372,12 @@ int smux_trap(int generic, int specific, const varbind_list *bindings)
 {
     if (need_open_session() != 0)
         return -1;
+    for (const varbind_list *cell = bindings; cell != nullptr; cell = cell->next) {
+        const octet_string *text = cell->binding != nullptr ? cell->binding->value.string : nullptr;
+        if (text != nullptr && text->length > MAX_OCTET_STRING)
+            return smux_fail(SMUX_TOO_BIG, "a string of %d octets exceeds the master's limit of %d", text->length,
+                             MAX_OCTET_STRING);
+    }
     static const uint32_t enterprise_ids[] = {1, 3, 6, 1, 4, 1, 619};
     const oid enterprise{7, const_cast<uint32_t *>(enterprise_ids)};
     auto since = std::chrono::steady_clock::now() - smux_process_start;

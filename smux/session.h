@@ -36,7 +36,7 @@ int smux_response(request_pdu *pdu);
 
 // Sends an SNMPv1 Trap-PDU (enterprise 1.3.6.1.4.1.619, agent address 127.0.0.1, time stamp in
 // hundredths of a second since the process started). -1 with SMUX_TOO_BIG when it would exceed
-// the master's limit; the list stays the caller's.
+// the master's limit, or holds a string longer than MAX_OCTET_STRING; the list stays the caller's.
 int smux_trap(int generic, int specific, const varbind_list *bindings);
 
 // Sends a ClosePDU with `reason` (when the open went out) and drops the connection.

@@ -75,8 +75,7 @@ varbind_list *make_varbind(oid *name, int tag, uint32_t unsigned_value, int32_t 
                  is_string_tag(tag) || tag == BER_NULL || tag == BER_OBJECT_ID;
     varbind_list *cell = nullptr;
     variable_binding *binding = nullptr;
-    if (known && name != nullptr && (tag != BER_OBJECT_ID || id != nullptr) &&
-        (!is_string_tag(tag) || octets == nullptr || octets->length <= MAX_OCTET_STRING)) {
+    if (known && name != nullptr && (tag != BER_OBJECT_ID || id != nullptr)) {
         cell = static_cast<varbind_list *>(calloc(1, sizeof(varbind_list)));
         binding = static_cast<variable_binding *>(calloc(1, sizeof(variable_binding)));
     }

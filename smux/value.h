@@ -66,7 +66,8 @@ octet_string *octets_copy(const void *data, size_t length);
 // A new list cell holding one binding named `name` with a value of BER tag `tag`: `unsigned_value`
 // for 65 and 66, `signed_value` for 2 and 67, `octets` for 4, 64 and 68, `id` for 6, none for 5.
 // It takes ownership of name, octets and id, also when it fails (null: unknown tag, missing
-// name or OID, out of memory).
+// name or OID, out of memory). A list may hold strings of any length (the board takes them
+// whole); what goes to the master is bounded where it is sent.
 varbind_list *make_varbind(oid *name, int tag, uint32_t unsigned_value, int32_t signed_value,
                            octet_string *octets, oid *id);
 // Releases every cell, binding, name and value of the list.

@@ -337,4 +337,62 @@ TEST_F(Hardening, KilledWhileAMailCommandSleepsOpensAgainAtOnce)
     EXPECT_EQ(env_.err().find("SMUX4005"), std::string::npos) << env_.err();
 }
 
+// Manager starts that fail or half succeed: the groups' five init methods try again, and the
+// daemon serves on either way.
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        count++;
+    return count;
+}
+
+TEST_F(Hardening, RegistryMapWithErrorsLeavesARegisteredDaemonThatAnswersNoSuchName)
+{
+    std::string map = env_.snmp().read_file("opt/zelmar/storage/etc/smux/registry.mib");
+    env_.snmp().write_file("opt/zelmar/storage/etc/smux/registry.mib", map + "\noops\n");
+    ASSERT_EQ(env_.start(false), "");
+    ASSERT_TRUE(env_.snmp().wait_for_trap(".1.3.6.1.4.1.619 Cold Start Trap", 20)) << env_.err();
+    std::string got = env_.get({NAME});
+    EXPECT_NE(got.find("No Such"), std::string::npos) << got;
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // polls of the main loop
+    EXPECT_TRUE(env_.running()) << env_.err();
+    EXPECT_EQ(env_.err().find("SMUX3004"), std::string::npos) << env_.err();
+    EXPECT_EQ(env_.stop(SIGTERM, 25000), 1);
+    EXPECT_NE(env_.out().find("Terminating Zelmar Storage SMUX Manager...\n"), std::string::npos) << env_.out();
+    EXPECT_NE(env_.out().find("[quorvelsmux] Done."), std::string::npos) << env_.out();
+}
+
+// A registry map without entries fails every start attempt after the agents were forked and the
+// daemon changed into the registry root: no retry forks them again, reads mailcfg again, or loses
+// its way back to the start directory.
+TEST_F(Hardening, EmptyRegistryMapStartsEachAgentOnceAndMailsEachTrapOnce)
+{
+    env_.snmp().write_file("opt/zelmar/storage/etc/smux/registry.mib", "registry \"" + env_.registry() + "\"\n");
+    std::string mailcfg = env_.snmp().read_file("opt/zelmar/storage/mailcfg");
+    env_.snmp().write_file("opt/zelmar/storage/mailcfg", mailcfg + "\nmail \"cat >> " + env_.snmp().path("mailed") + "\" ;\n");
+    ASSERT_EQ(env_.start(), "");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(count_of(env_.err(), "[quorvelsmux] Connect agent:"), 1u) << env_.err();
+    EXPECT_EQ(env_.err().find("SM1106"), std::string::npos) << env_.err();
+    process_result ctl = run_process({QUORVELSMUXCTL_PATH, "trap", "-t", "one mail only", "42", "storsys/system"}, 10);
+    ASSERT_EQ(ctl.status, 0) << ctl.err;
+    ASSERT_TRUE(env_.snmp().wait_for_trap(".1.3.6.1.4.1.619.0.42", 20)) << env_.err();
+    EXPECT_EQ(count_of(env_.snmp().read_file("mailed"), "one mail only\n"), 1u) << env_.snmp().read_file("mailed");
+    EXPECT_EQ(env_.stop(SIGTERM, 25000), 1);
+    EXPECT_NE(env_.out().find("[quorvelsmux] Done."), std::string::npos) << env_.out();
+}
+
+// The example agent's trap carries zlmSsUptime.0, which the MIB declares TimeTicks: the trap says
+// TimeTicks too, as a get does.
+TEST_F(Hardening, ExampleTrapVarbindsHaveTheTypesOfAGet)
+{
+    ASSERT_EQ(env_.start(), "");
+    ASSERT_TRUE(env_.snmp().wait_for_trap(".1.3.6.1.4.1.619 Enterprise Specific Trap (1)", 20)) << env_.snmp().trap_log();
+    std::string log = env_.snmp().trap_log();
+    EXPECT_NE(log.find(STORAGE + ".6.3.0 = Timeticks: (8640000)"), std::string::npos) << log;
+    std::string got = env_.get({STORAGE + ".6.3.0"});
+    EXPECT_NE(got.find("Timeticks: (8640000)"), std::string::npos) << got;
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "config/cfg.h"
 #include "config/state.h"
+#include "notify/ppp.h"
 #include "notify/state.h"
 #include "notify/trap.h"
 #include "registry/writer.h"
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <sys/utsname.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -45,7 +47,9 @@ protected:
         setenv("PATH", (tools + ":" + getenv("PATH")).c_str(), 1);
         env_.write_file("test.defs", "zlmSsStorageSys enterprises.619.11.3\n"
                                      "zlmSsTemp zlmSsStorageSys.1 INTEGER read-only mandatory\n"
-                                     "zlmSsLabel zlmSsStorageSys.2 DisplayString read-write mandatory\n");
+                                     "zlmSsLabel zlmSsStorageSys.2 DisplayString read-write mandatory\n"
+                                     "zlmSsUp zlmSsStorageSys.3 TimeTicks read-only mandatory\n"
+                                     "zlmSsSpeed zlmSsStorageSys.4 Gauge read-only mandatory\n");
         ASSERT_EQ(readobjects(env_.path("test.defs").c_str()), 0) << smux_info;
         fs::create_directories(env_.path("registry/sys"));
         fs::create_directories(env_.path("tmp"));
@@ -112,6 +116,57 @@ TEST_F(NotifyE2E, MailCommandGetsTheTextAndAPlantedLinkIsLeftAlone)
     EXPECT_EQ(env_.read_file("precious"), "do not touch");
     EXPECT_FALSE(fs::exists(fs::symlink_status(env_.path("tmp/mail." + std::to_string(getpid())))));
     EXPECT_TRUE(env_.wait_for_trap(".1.3.6.1.4.1.619.0.34")) << env_.trap_log();
+}
+
+// A trap varbind has the type a get of its object answers with: the MIB's syntax decides where the
+// definitions know the name, the item's type only where they do not.
+TEST_F(NotifyE2E, TrapVarbindsTakeTheObjectsSyntax)
+{
+    ASSERT_EQ(registry_write(env_.path("registry"),
+                             registry_record_def{"sys/unit", 5, {2}, 0,
+                                                 {item_unsigned("zlmSsUp", 8640000), item_unsigned("zlmSsSpeed", 7),
+                                                  item_unsigned("zlmSsUnknownToTheMib", 9)}}),
+              0);
+    env_.write_file("more.defs", "zlmSsUnknownToTheMib zlmSsStorageSys.5\n");  // a node: no syntax
+    ASSERT_EQ(readobjects(env_.path("more.defs").c_str()), 0) << smux_info;
+    ASSERT_EQ(request(36, {0, 1, 2}, ""), 0);
+    ASSERT_TRUE(env_.wait_for_trap(".1.3.6.1.4.1.619.0.36")) << env_.trap_log();
+    std::string log = env_.trap_log();
+    EXPECT_NE(log.find(".1.3.6.1.4.1.619.11.3.3.2 = Timeticks: (8640000)"), std::string::npos) << log;
+    EXPECT_NE(log.find(".1.3.6.1.4.1.619.11.3.4.2 = Gauge32: 7"), std::string::npos) << log;
+    EXPECT_NE(log.find(".1.3.6.1.4.1.619.11.3.5.2 = Counter32: 9"), std::string::npos) << log;
+}
+
+// One item longer than the master takes costs the SNMP trap its tail, not the trap: it arrives cut
+// to 1024 octets, while the board gets the whole value.
+TEST_F(NotifyE2E, LongItemIsCutInTheSnmpTrapAndWholeOnTheBoard)
+{
+    static std::vector<unsigned char> packet;
+    board_seam = board_access{[] { return 99; },
+                              [](int, vtb_send_request *request) {
+                                  auto *bytes = static_cast<unsigned char *>(request->packet);
+                                  packet.assign(bytes, bytes + request->packet_length);
+                                  return 0;
+                              },
+                              [](int) {}};
+    ASSERT_EQ(registry_write(env_.path("registry"),
+                             registry_record_def{"sys/unit", 5, {2}, 0,
+                                                 {item_signed("zlmSsTemp", 41),
+                                                  item_string("zlmSsLabel", std::string(1100, 'x'), 1200)}}),
+              0);
+    testing::internal::CaptureStderr();
+    int result = request(37, {1}, "");
+    std::string err = testing::internal::GetCapturedStderr();
+    board_seam = BOARD_DEVICE_ACCESS;
+    ASSERT_EQ(result, 0) << err;
+    EXPECT_NE(err.find("quorvelsmuxd: trap item zlmSsLabel of sys/unit.2 has 1100 octets: the SNMP trap carries the "
+                       "first 1024  (SMUX4031)"),
+              std::string::npos) << err;
+    ASSERT_TRUE(env_.wait_for_trap(".1.3.6.1.4.1.619.0.37")) << env_.trap_log() << err;
+    std::string log = env_.trap_log();
+    EXPECT_NE(log.find("= STRING: \"" + std::string(1024, 'x') + "\""), std::string::npos) << log;
+    std::string board(packet.begin(), packet.end());
+    EXPECT_NE(board.find(std::string(1100, 'x')), std::string::npos) << "the board gets the whole value";
 }
 
 }  // namespace

@@ -315,6 +315,31 @@ TEST_F(Dispatcher, DumpRequestReachesTheRecordPrinter)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't find object: array/none\n");
 }
 
+// A name longer than the field would be cut to another record's name: the dump is refused.
+TEST_F(Dispatcher, DumpOfANameLongerThanItsFieldIsRefused)
+{
+    fs::create_directories(root_ / "array");
+    std::string name(59, 'n');
+    ASSERT_EQ(registry_write(root_.path().string(), registry_record_def{"array/" + name.substr(6), 5, {}, 0,
+                                                                         {item_signed("zlmArrTemp", 1)}}),
+              0);
+    mail_message m = {};
+    m.mtype = MANAGER_MAILBOX;
+    mail_writer w(m);
+    w.i32(MAIL_COMMAND_AT, MAIL_DUMP);
+    std::string longer = "array/" + name.substr(6) + "xyz";  // its first 59 characters name that record
+    w.bytes(DUMP_NAME_AT, longer.c_str(), longer.size() + 1);
+    fs::path cwd = fs::current_path();
+    fs::current_path(root_.path());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dispatch_mail(&m, DUMP_NAME_AT + longer.size() + 1), 0);
+    fs::current_path(cwd);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(untimed(testing::internal::GetCapturedStderr()),
+              "quorvelsmuxd: Dump request refused: record name of 62 characters, at most 59 fit  (SMUX3038)\n");
+}
+
 TEST_F(Dispatcher, DumpPrintsEveryItemOfTheRecord)
 {
     fs::create_directories(root_ / "array");
