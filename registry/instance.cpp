@@ -2,6 +2,7 @@
 #include "registry/instance.h"
 
 #include "registry/field.h"
+#include "registry/rows.h"
 #include "registry/state.h"
 
 #include "config/state.h"
@@ -164,6 +165,7 @@ int registry_scan_next_row(std::string_view sub_path, int index_count, const uin
     std::string dir, base;
     if (index_count < 1 || index_count > INSTANCE_MAX || !split_table_path(sub_path, &dir, &base))
         return -1;
+    enter_registry_root();
     registry_scan_dir.reset();  // a scan always reads its directory from the start
     bool found = false;
     uint32_t candidate[INSTANCE_MAX];
@@ -181,5 +183,12 @@ int registry_scan_next_row(std::string_view sub_path, int index_count, const uin
 int registry_next_row(std::string_view sub_path, int index_count, const uint32_t *after, int after_count,
                       uint32_t *row)
 {
+    std::string dir, base;
+    if (index_count < 1 || index_count > INSTANCE_MAX || !split_table_path(sub_path, &dir, &base))
+        return -1;
+    enter_registry_root();
+    int found = row_index_next(dir, base, index_count, after, after_count, row);
+    if (found != ROWS_UNINDEXED)
+        return found;
     return registry_scan_next_row(sub_path, index_count, after, after_count, row);
 }

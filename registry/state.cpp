@@ -7,4 +7,5 @@ registry_record registry_current = {};
 
 int32_t registry_instance_buffer[INSTANCE_MAX];
 
+row_index registry_rows;
 std::unique_ptr<DIR, registry_dir_closer> registry_scan_dir;

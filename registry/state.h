@@ -4,6 +4,7 @@
 
 #include "registry/instance.h"
 #include "registry/record.h"
+#include "registry/rows.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,9 @@ extern registry_record registry_current;
 
 // registry_instance's result: the instance of a get or set, or the row a get-next found.
 extern int32_t registry_instance_buffer[INSTANCE_MAX];
+
+// The index of table rows (registry/rows.h).
+extern row_index registry_rows;
 
 // The directory that dir_next is reading, open from its first call until it is exhausted.
 struct registry_dir_closer {

@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <sstream>
 #include <sys/ipc.h>
 #include <sys/msg.h>
@@ -146,6 +148,45 @@ TEST_F(Hardening, WalkPassesOverDisabledUnreadableAndStrayFiles)
     env_.snmp().write_file("registry/fibre/port.x", "");
     std::vector<std::string> column = oids_of(env_.walk(PORT_ALIAS));
     EXPECT_EQ(column, (std::vector<std::string>{PORT_ALIAS + ".1", PORT_ALIAS + ".5"}));
+}
+
+// A walk while the owner adds and removes rows between its steps: no row after its file went, no
+// row twice or backwards, and every row that was there throughout.
+TEST_F(Hardening, WalkWhileRowsComeAndGo)
+{
+    ASSERT_EQ(env_.start(), "");
+    auto put = [&](int32_t row) { write_record({"fibre/port", AGENT_MAILBOX, {row}, 0, {item_string("zlmFaPortAlias", "p", 8)}}); };
+    auto path = [&](int32_t row) { return env_.registry() + "/fibre/port." + std::to_string(row); };
+    std::set<int32_t> present;
+    for (int32_t row = 1; row <= 100; row++) {
+        put(row);
+        present.insert(row);
+    }
+    std::vector<int32_t> walked;
+    std::string name = PORT_ALIAS;
+    for (int step = 0; step < 200; step++) {
+        process_result r = getnext(name);
+        std::string answered = r.out.substr(0, r.out.find(' '));
+        if (answered.rfind(PORT_ALIAS + ".", 0) != 0)
+            break;  // the column ended
+        int32_t row = std::stoi(answered.substr(PORT_ALIAS.size() + 1));
+        EXPECT_TRUE(present.count(row)) << "row " << row << " was answered after its file went";
+        EXPECT_TRUE(walked.empty() || row > walked.back()) << "row " << row << " after " << walked.back();
+        walked.push_back(row);
+        name = answered;
+        // Between steps: the next even row ahead goes, a row far ahead comes, a row behind goes.
+        for (int32_t gone : {row + 1, row + 2})
+            if (gone % 2 == 0 && gone <= 100 && present.erase(gone))
+                fs::remove(path(gone));
+        put(1000 + step);
+        present.insert(1000 + step);
+        if (row > 10 && row % 2 == 1 && row - 10 != 1) {
+            fs::remove(path(row - 10));
+            present.erase(row - 10);
+        }
+    }
+    for (int32_t odd = 1; odd < 100; odd += 2)
+        EXPECT_NE(std::find(walked.begin(), walked.end(), odd), walked.end()) << "row " << odd << " was there throughout";
 }
 
 // Names of the wrong length name nothing: not another row, not the scalar.
