@@ -195,7 +195,7 @@ static void lost(agentx_pdu *pdu, uint8_t reason)
 }
 
 // 1 with a PDU taken from the buffer, 0 when no whole PDU is buffered.
-static int take_pdu(agentx_pdu *pdu)
+static int take_pdu(agentx_pdu *pdu, std::vector<uint8_t> *bytes)
 {
     size_t used;
     int found = agentx_decode(agentx_connection.inbound.data(), agentx_connection.inbound.size(), pdu, &used);
@@ -209,6 +209,8 @@ static int take_pdu(agentx_pdu *pdu)
         return 0;
     if (agentx_connection.debug)
         dump("received", agentx_connection.inbound.data(), used);
+    if (bytes != nullptr)
+        bytes->assign(agentx_connection.inbound.begin(), agentx_connection.inbound.begin() + static_cast<std::ptrdiff_t>(used));
     agentx_connection.inbound.erase(agentx_connection.inbound.begin(),
                                     agentx_connection.inbound.begin() + static_cast<std::ptrdiff_t>(used));
     if (pdu->header.type == AGENTX_CLOSE && pdu->outcome == agentx_outcome::decoded)
@@ -243,13 +245,15 @@ static void wait_readable(std::chrono::steady_clock::time_point deadline)
     poll(&readable, 1, static_cast<int>(left.count() > 0 ? left.count() : 0));
 }
 
-int agentx_receive(agentx_pdu *pdu, int seconds)
+int agentx_receive(agentx_pdu *pdu, int seconds, std::vector<uint8_t> *bytes)
 {
+    if (bytes != nullptr)
+        bytes->clear();
     if (!agentx_connection.socket || agentx_connection.connecting)
         return smux_fail(SMUX_NO_CONNECTION, "no AgentX connection");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 0);
     for (;;) {
-        if (take_pdu(pdu) != 0)
+        if (take_pdu(pdu, bytes) != 0)
             return 0;
         if (agentx_connection.read_failed) {
             std::string reason = smux_info;

@@ -32,8 +32,9 @@ int agentx_send(const agentx_writer &out);
 // -1 with SMUX_NO_CONNECTION when there is no connection. A lost connection is a close PDU with
 // a zero header: reason shutdown for the end of stream, other for a reset or a read error, parse
 // error for bytes that cannot be framed; smux_info says which. After any close PDU, also one the
-// master sent, the connection is dropped.
-int agentx_receive(agentx_pdu *pdu, int seconds);
+// master sent, the connection is dropped. When `bytes` is not null it receives the PDU's bytes
+// as they came (empty for a lost connection), for captures and logs.
+int agentx_receive(agentx_pdu *pdu, int seconds, std::vector<uint8_t> *bytes = nullptr);
 
 // Whether agentx_receive has a PDU or a loss to hand out without reading the socket.
 bool agentx_buffered();

@@ -172,8 +172,10 @@ TEST_F(AgentxSession, PartialPduIsKeptUntilTheRestArrives)
         EXPECT_FALSE(agentx_buffered());
     }
     master_sends({whole.begin() + 30, whole.end()});
-    pdu = receive();
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(agentx_receive(&pdu, 2, &bytes), 0) << smux_info;
     EXPECT_EQ(describe(pdu), "get-next s=7 t=8 p=1 [1.3.6.1.2.1.1.1.0 .. 1.3.6.1.2.1.1.2)");
+    EXPECT_EQ(bytes, whole) << "the PDU's bytes as they came";
 }
 
 TEST_F(AgentxSession, SeveralPdusInOneReadAreHandedOutOneByOne)
