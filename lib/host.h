@@ -1,4 +1,4 @@
-// Where the daemon's host files and its SMUX master are: one place reads the overrides.
+// Where the daemon's host files and its SMUX or AgentX master are: one place reads the overrides.
 #pragma once
 
 #include <string>

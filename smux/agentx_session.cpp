@@ -249,8 +249,9 @@ int agentx_receive(agentx_pdu *pdu, int seconds, std::vector<uint8_t> *bytes)
 {
     if (bytes != nullptr)
         bytes->clear();
-    if (!agentx_connection.socket || agentx_connection.connecting)
-        return smux_fail(SMUX_NO_CONNECTION, "no AgentX connection");
+    int made = agentx_connected();
+    if (made <= 0)
+        return made == 0 ? smux_fail(SMUX_NOT_YET, "AgentX connection in progress") : -1;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 0);
     for (;;) {
         if (take_pdu(pdu, bytes) != 0)

@@ -29,7 +29,8 @@ int agentx_send(const agentx_writer &out);
 // The next PDU from the master into `*pdu`, waiting up to `seconds` (0: not at all) for bytes.
 // Returns 0 with a PDU, which may be `unsupported` or `malformed` (smux_info has the reason) for
 // the caller to answer; -1 with SMUX_NOT_YET when no whole PDU is there yet (the bytes are kept);
-// -1 with SMUX_NO_CONNECTION when there is no connection. A lost connection is a close PDU with
+// -1 with SMUX_NO_CONNECTION when there is no connection (or it failed while being made), with
+// SMUX_NOT_YET also while it is being made. A lost connection is a close PDU with
 // a zero header: reason shutdown for the end of stream, other for a reset or a read error, parse
 // error for bytes that cannot be framed; smux_info says which. After any close PDU, also one the
 // master sent, the connection is dropped. When `bytes` is not null it receives the PDU's bytes

@@ -328,6 +328,9 @@ TEST_F(AgentxSession, TcpMasterIsConnectedWithoutBlocking)
     setenv("QUORVELSMUXD_AGENTX", master.c_str(), 1);
     fd_ = agentx_connect(0);
     ASSERT_GE(fd_, 0) << smux_info;
+    agentx_pdu none;
+    EXPECT_EQ(agentx_receive(&none, 0), -1);
+    EXPECT_EQ(smux_errno, SMUX_NOT_YET) << "being made or made, there is nothing yet: " << smux_info;
     pollfd writable{fd_, POLLOUT, 0};
     ASSERT_EQ(poll(&writable, 1, WAIT_MS), 1);
     ASSERT_EQ(agentx_connected(), 1) << smux_info;
