@@ -238,11 +238,15 @@ static int read_more()
     return 1;
 }
 
-static void wait_readable(std::chrono::steady_clock::time_point deadline)
+// Whether bytes may have come before the deadline. A signal ends the wait early: the daemon's
+// timer must interrupt it, as it does every blocking call.
+static bool wait_readable(std::chrono::steady_clock::time_point deadline)
 {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+        return false;
     pollfd readable{agentx_connection.socket.get(), POLLIN, 0};
-    poll(&readable, 1, static_cast<int>(left.count() > 0 ? left.count() : 0));
+    return poll(&readable, 1, static_cast<int>(left.count())) > 0;
 }
 
 int agentx_receive(agentx_pdu *pdu, int seconds, std::vector<uint8_t> *bytes)
@@ -268,12 +272,9 @@ int agentx_receive(agentx_pdu *pdu, int seconds, std::vector<uint8_t> *bytes)
             smux_fail(SMUX_NO_CONNECTION, "end of stream from the AgentX master (%zu bytes of a PDU left)", left);
             return 0;
         }
-        if (read_more() == 0) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return smux_fail(SMUX_NOT_YET, "no whole AgentX PDU yet (%zu bytes buffered)",
-                                 agentx_connection.inbound.size());
-            wait_readable(deadline);
-        }
+        if (read_more() == 0 && !wait_readable(deadline))
+            return smux_fail(SMUX_NOT_YET, "no whole AgentX PDU yet (%zu bytes buffered)",
+                             agentx_connection.inbound.size());
     }
 }
 

@@ -26,7 +26,8 @@ int agentx_connected();
 // PDU may have gone out, so the connection is dropped.
 int agentx_send(const agentx_writer &out);
 
-// The next PDU from the master into `*pdu`, waiting up to `seconds` (0: not at all) for bytes.
+// The next PDU from the master into `*pdu`, waiting up to `seconds` (0: not at all) for bytes;
+// a signal ends the wait early.
 // Returns 0 with a PDU, which may be `unsupported` or `malformed` (smux_info has the reason) for
 // the caller to answer; -1 with SMUX_NOT_YET when no whole PDU is there yet (the bytes are kept);
 // -1 with SMUX_NO_CONNECTION when there is no connection (or it failed while being made), with

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -203,6 +205,33 @@ TEST_F(AgentxSession, SeveralPdusInOneReadAreHandedOutOneByOne)
     FD_ZERO(&reads);
     FD_SET(fd_, &reads);
     EXPECT_EQ(xselect(fd_ + 1, &reads, nullptr, nullptr, 0), 0) << "nothing left: a plain timeout";
+}
+
+volatile sig_atomic_t timer_fired = 0;
+
+void on_timer(int)
+{
+    timer_fired = 1;
+}
+
+// The daemon's interval timer ends its waits; a wait that outlived it would hold the main loop.
+TEST_F(AgentxSession, SignalEndsTheWait)
+{
+    connect_both();
+    struct sigaction action{};
+    action.sa_handler = on_timer;  // no SA_RESTART, like the daemon's timer
+    struct sigaction saved;
+    ASSERT_EQ(sigaction(SIGALRM, &action, &saved), 0);
+    timer_fired = 0;
+    itimerval once{{0, 0}, {0, 100000}};
+    setitimer(ITIMER_REAL, &once, nullptr);
+    agentx_pdu pdu;
+    int result = agentx_receive(&pdu, 3600);  // without the signal, an hour: the test's time limit fails it
+    sigaction(SIGALRM, &saved, nullptr);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(smux_errno, SMUX_NOT_YET);
+    EXPECT_EQ(timer_fired, 1);
+    EXPECT_EQ(agentx_descriptor(), fd_);
 }
 
 TEST_F(AgentxSession, MalformedPduIsHandedOutAndTheStreamGoesOn)
