@@ -156,10 +156,10 @@ static int send_bytes(const uint8_t *data, size_t size)
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            return smux_fail(SMUX_SYSTEM_ERROR, "send: %s", strerror(errno));
+            return smux_fail(SMUX_LOST, "send to the AgentX master: %s", strerror(errno));
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
-            return smux_fail(SMUX_SYSTEM_ERROR, "send: the master took %zu of %zu bytes in %d ms", sent, size,
+            return smux_fail(SMUX_LOST, "send: the AgentX master took %zu of %zu bytes in %d ms", sent, size,
                              SEND_TIMEOUT_MS);
         pollfd writable{agentx_connection.socket.get(), POLLOUT, 0};
         poll(&writable, 1, static_cast<int>(left.count()));

@@ -22,8 +22,8 @@ int agentx_connected();
 
 // Sends one PDU that `out` holds, whole, within a bounded time. -1: SMUX_NO_CONNECTION,
 // SMUX_NOT_YET while the connection is being made (nothing sent), SMUX_BAD_ARGUMENT for a failed
-// writer (its reason in smux_info), SMUX_SYSTEM_ERROR when sending failed or stalled: part of a
-// PDU may have gone out, so the connection is dropped.
+// writer (its reason in smux_info), SMUX_LOST when sending failed or stalled: part of a PDU may
+// have gone out, so the connection is dropped.
 int agentx_send(const agentx_writer &out);
 
 // The next PDU from the master into `*pdu`, waiting up to `seconds` (0: not at all) for bytes;

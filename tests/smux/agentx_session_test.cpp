@@ -337,8 +337,8 @@ TEST_F(AgentxSession, StalledSendDropsTheConnection)
     out.finish();
     ASSERT_FALSE(out.failed()) << out.reason();
     EXPECT_EQ(agentx_send(out), -1);
-    EXPECT_EQ(smux_errno, SMUX_SYSTEM_ERROR);
-    EXPECT_NE(std::string(smux_info).find("the master took"), std::string::npos) << smux_info;
+    EXPECT_EQ(smux_errno, SMUX_LOST);
+    EXPECT_NE(std::string(smux_info).find("master took"), std::string::npos) << smux_info;
     EXPECT_EQ(agentx_descriptor(), -1) << "part of a PDU went out: nothing after it could be framed";
 }
 
