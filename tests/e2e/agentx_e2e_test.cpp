@@ -333,9 +333,7 @@ protected:
                                              << "rocommunity public 127.0.0.1\n"
                                              << "rwcommunity private 127.0.0.1\n"
                                              << "sysdescr quorvelsmuxd agentx test host\n"
-                                             // One try of one second: a silent subagent is dropped at once.
-                                             << "agentXTimeout 1\n"
-                                             << "agentXRetries 0\n";
+                                             << extra_config_;
         env_ = {"SNMP_PERSISTENT_DIR=" + root_ + "/persist", "SNMPCONFPATH=" + root_ + "/client",
                 "MIBDIRS=" + root_ + "/client"};
         // -I -smux as on a stock host, where SMUX is compiled in but switched off.
@@ -379,6 +377,7 @@ protected:
         return result.out + result.err;
     }
 
+    std::string extra_config_;  // snmpd.conf lines of a test of its own
     std::string root_;
     std::vector<std::string> env_;
     background_process snmpd_;
@@ -436,7 +435,13 @@ TEST_F(AgentxE2E, SubagentServesGetsWalksAndSetsThroughSnmpd)
         EXPECT_EQ(agent_.types_seen.count(type), 1u) << type;
 }
 
-TEST_F(AgentxE2E, SilentSubagentIsClosedBySnmpd)
+class AgentxE2ESilent : public AgentxE2E {
+protected:
+    // One try of one second: a silent subagent is dropped at once, not after six seconds.
+    AgentxE2ESilent() { extra_config_ = "agentXTimeout 1\nagentXRetries 0\n"; }
+};
+
+TEST_F(AgentxE2ESilent, SubagentIsDroppedBySnmpd)
 {
     ASSERT_EQ(agent_.start(), "") << log();
     agent_.silent = true;
