@@ -4,6 +4,7 @@
 
 #include "lib/host.h"
 #include "lib/log.h"
+#include "smux/agentx_session.h"
 #include "smux/error.h"
 #include "smux/state.h"
 
@@ -417,17 +418,28 @@ int smux_descriptor()
     return smux_session.socket.get();
 }
 
+// Whether `fd` is a wanted, valid member of `reads`.
+static bool wanted(int fd, int count, const fd_set *reads)
+{
+    return fd >= 0 && fd < count && reads != nullptr && FD_ISSET(fd, reads);
+}
+
 int xselect(int count, fd_set *reads, fd_set *writes, fd_set *excepts, int seconds)
 {
-    int fd = smux_session.socket.get();
-    bool ready = fd >= 0 && fd < count && reads != nullptr && FD_ISSET(fd, reads) && buffered_event();
-    timeval limit{ready ? 0 : seconds, 0};
-    int found = select(count, reads, writes, excepts, ready || seconds >= 0 ? &limit : nullptr);
-    if (!ready)
+    // The sessions' descriptors whose reader has something buffered: SMUX, then AgentX.
+    int ready_fds[2];
+    int ready = 0;
+    if (wanted(smux_session.socket.get(), count, reads) && buffered_event())
+        ready_fds[ready++] = smux_session.socket.get();
+    if (wanted(agentx_descriptor(), count, reads) && agentx_buffered())
+        ready_fds[ready++] = agentx_descriptor();
+    timeval limit{ready != 0 ? 0 : seconds, 0};
+    int found = select(count, reads, writes, excepts, ready != 0 || seconds >= 0 ? &limit : nullptr);
+    if (ready == 0)
         return found;
     if (found < 0) {
-        // The buffered PDU is ready whatever interrupted the poll of the rest; the sets are
-        // undefined after a failed select, so report it alone.
+        // The buffered PDUs are ready whatever interrupted the poll of the rest; the sets are
+        // undefined after a failed select, so report them alone.
         if (writes != nullptr)
             FD_ZERO(writes);
         if (excepts != nullptr)
@@ -435,9 +447,11 @@ int xselect(int count, fd_set *reads, fd_set *writes, fd_set *excepts, int secon
         FD_ZERO(reads);
         found = 0;
     }
-    if (!FD_ISSET(fd, reads)) {
-        FD_SET(fd, reads);
-        found++;
+    for (int i = 0; i < ready; i++) {
+        if (!FD_ISSET(ready_fds[i], reads)) {
+            FD_SET(ready_fds[i], reads);
+            found++;
+        }
     }
     return found;
 }

@@ -46,8 +46,9 @@ int smux_close(int reason);
 // (SMUX_LOST), whoever made it, so the caller learns here that its session is gone.
 int smux_descriptor();
 
-// select() that also knows the session's buffered bytes: when the SMUX descriptor is in `reads`
-// and a whole PDU or the end of stream is already buffered, it is reported readable at once.
+// select() that also knows the sessions' buffered bytes: when the SMUX or the AgentX descriptor
+// is in `reads` and a whole PDU or the end of stream is already buffered, it is reported
+// readable at once.
 // `seconds` -1 waits without limit. Returns the number of ready descriptors, 0 on timeout, -1
 // with errno (EINTR when a signal ended the wait).
 int xselect(int count, fd_set *reads, fd_set *writes, fd_set *excepts, int seconds);
