@@ -23,7 +23,6 @@ constexpr int REGISTRATION_REFUSED = -1;
 constexpr int SYNC_COMMIT = 0;
 constexpr int SYNC_ROLLBACK = 1;
 constexpr int TRAP_COLD_START = 0;
-constexpr const char *DESCRIPTION = "Zelmar Storage SMUX daemon";
 // Room for the definitions file name, the peer name and ".defs".
 constexpr size_t DEFS_NAME_SIZE = 1024;
 
@@ -43,14 +42,6 @@ void fail_call(const char *function, const char *code)
         session_ended("the SMUX session was lost");
     else
         request_shutdown();
-}
-
-// The rows from `row` on that have a subtree; the closing row when none is left.
-smux_group *next_with_subtree(smux_group *row)
-{
-    while (row->name != nullptr && row->subtree == nullptr)
-        row++;
-    return row;
 }
 
 // Sends current_group's registration; false (shutdown asked) when it could not go out.
@@ -209,13 +200,29 @@ bool load_definitions()
 
 }  // namespace
 
+smux_group *next_with_subtree(smux_group *row)
+{
+    while (row->name != nullptr && row->subtree == nullptr)
+        row++;
+    return row;
+}
+
+int smux_connect()
+{
+    int fd = smux_init(0);
+    if (fd == -1)
+        log_printf(stderr, "%s: %s: %s [%s]  (%s)\n", PROGRAM_NAME, "smux_init", smux_error(smux_errno), smux_info,
+                   "SMUX4000");
+    return fd;
+}
+
 void smux_setup()
 {
     if (!keep_peer_entry() || !load_definitions() || !bind_groups())
         return;
-    smux_fd = smux_init(0);
+    smux_fd = transport->connect();
     if (smux_fd == -1) {
-        fail_call("smux_init", "SMUX4000");
+        request_shutdown();
         return;
     }
     smux_opened = 0;
@@ -229,7 +236,7 @@ void smux_setup()
 void smux_start_open()
 {
     int password_length = static_cast<int>(smux_peer.password.size());
-    if (smux_simple_open(smux_peer.identity, DESCRIPTION, smux_peer.password.c_str(), password_length) == -1) {
+    if (smux_simple_open(smux_peer.identity, SESSION_DESCRIPTION, smux_peer.password.c_str(), password_length) == -1) {
         if (smux_errno != SMUX_NOT_YET)
             fail_call("smux_simple_open", "SMUX4005");
         return;

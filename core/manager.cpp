@@ -182,7 +182,7 @@ void terminate_manager()
 {
     timer_stop();
     log_printf(stdout, "Terminating Zelmar Storage SMUX Manager...\n");
-    smux_shutdown();
+    transport->shutdown();
     pause_fully(SHUTDOWN_PAUSE_SECONDS);
     mail_broadcast(MAIL_STOP);
     pause_fully(SHUTDOWN_PAUSE_SECONDS);

@@ -222,8 +222,12 @@ int read_mail(bool nonblocking, int awaited, int32_t from)
         result = dispatch_mail(&message, length);
     }
 
-    if (!nonblocking)
+    if (!nonblocking) {
         alarm_period = period;
+        // Mail kept during the wait is handed on by the next poll, not a tick later: sets that
+        // come faster than ticks would otherwise keep every other mail waiting.
+        poll_flag = 1;
+    }
     timer_start(static_cast<unsigned>(alarm_period));
     return result;
 }
@@ -237,10 +241,44 @@ int mail_post(int32_t mailbox, int32_t command, mail_message *message, size_t si
     return queue_send(queue_id, message, size, deadline_ms) < 0 ? -1 : 0;
 }
 
-mail_outcome mail_request(int32_t mailbox, int32_t command, mail_message *message, size_t size)
+int mail_request_post(int32_t mailbox, int32_t command, mail_message *message, size_t size)
 {
     drop_replies_from(mailbox);
-    if (mail_post(mailbox, command, message, size) != 0)
+    return mail_post(mailbox, command, message, size);
+}
+
+int read_reply(int32_t from)
+{
+    mail_message message;
+    size_t length = 0;
+    for (;;) {
+        memset(&message, 0, sizeof message);
+        int got = queue_receive(queue_id, &message, MAIL_TEXT_MAX, true);
+        if (got == QUEUE_DROPPED)
+            continue;
+        if (got < 0) {
+            log_printf(stderr, "%s: Receive failed: %s  (SMUX3004)\n", PROGRAM_NAME, strerror(errno));
+            return -1;
+        }
+        if (got == 0)
+            return 0;
+        length = static_cast<size_t>(got);
+        mail_reader reader(message, length);
+        int32_t command = command_of(reader);
+        if (!is_reply(command)) {
+            defer(message, length);
+            continue;
+        }
+        int32_t sender = sender_of(reader);
+        if (sender == from)
+            return command;
+        drop_reply(command, sender, "it does not own the record being set");
+    }
+}
+
+mail_outcome mail_request(int32_t mailbox, int32_t command, mail_message *message, size_t size)
+{
+    if (mail_request_post(mailbox, command, message, size) != 0)
         return mail_outcome::not_sent;
     switch (read_mail(false, MAIL_ACK, mailbox)) {
     case MAIL_ACK:

@@ -39,6 +39,15 @@ enum class mail_outcome { accepted, refused, no_reply, not_sent };
 // so they cannot decide this one. When no reply comes within the wait, the request is taken back
 // off the queue if its receiver has not read it.
 mail_outcome mail_request(int32_t mailbox, int32_t command, mail_message *message, size_t size);
+// The two halves of mail_request for a caller that must not block while the receiver thinks (the
+// AgentX session answers other requests meanwhile): mail_request_post drops the receiver's late
+// replies and sends (0 or -1); read_reply then takes, without waiting, the receiver's reply when it
+// is there (MAIL_ACK or MAIL_NAK; 0 while none; -1 when the receive failed). Replies from anyone
+// else are dropped and other mail is kept for later polls, as during a blocking wait. A caller that
+// gives up on the reply takes its request back with queue_take_back.
+int mail_request_post(int32_t mailbox, int32_t command, mail_message *message, size_t size);
+int read_reply(int32_t from);
+
 // "accepted", "refused", "no reply", "not sent", for log lines.
 const char *mail_outcome_text(mail_outcome outcome);
 

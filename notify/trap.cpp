@@ -302,7 +302,7 @@ int build_varbind(varbind_list **list, varbind_list **tail, const registry_recor
 int send_snmp_trap(int32_t trap_number, varbind_list *list)
 {
     trap_view view(list);
-    if (smux_trap(GENERIC_ENTERPRISE_SPECIFIC, trap_number, view.list()) == -1) {
+    if (trap_transport(GENERIC_ENTERPRISE_SPECIFIC, trap_number, view.list()) == -1) {
         log_printf(stderr, "%s: Can't send snmp trap: %s [%s]  (SMUX4022)\n", PROGRAM_NAME, smux_error(smux_errno),
                    smux_info);
         return -1;

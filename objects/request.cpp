@@ -38,7 +38,8 @@ bool walk(object_instance *instance)
     return true;
 }
 
-// Answers one binding: 0, or the error status that stops the PDU.
+}  // namespace
+
 int answer_binding(variable_binding *binding, int tag)
 {
     object_instance instance;
@@ -57,8 +58,6 @@ int answer_binding(variable_binding *binding, int tag)
             return SNMP_NO_SUCH_NAME;
     }
 }
-
-}  // namespace
 
 int process_request(request_pdu *pdu, int tag)
 {

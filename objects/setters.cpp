@@ -60,6 +60,8 @@ int status_of(int outcome)
     switch (outcome) {
     case 0:
         return SNMP_NO_ERROR;
+    case SET_IN_FLIGHT:
+        return SET_IN_FLIGHT;  // the background decides (objects/setfwd.h)
     case -3:
         return SNMP_BAD_VALUE;
     case -2:

@@ -424,7 +424,7 @@ static bool wanted(int fd, int count, const fd_set *reads)
     return fd >= 0 && fd < count && reads != nullptr && FD_ISSET(fd, reads);
 }
 
-int xselect(int count, fd_set *reads, fd_set *writes, fd_set *excepts, int seconds)
+int xselect(int count, fd_set *reads, fd_set *writes, fd_set *excepts, int seconds, int milliseconds)
 {
     // The sessions' descriptors whose reader has something buffered: SMUX, then AgentX.
     int ready_fds[2];
@@ -433,7 +433,7 @@ int xselect(int count, fd_set *reads, fd_set *writes, fd_set *excepts, int secon
         ready_fds[ready++] = smux_session.socket.get();
     if (wanted(agentx_descriptor(), count, reads) && agentx_buffered())
         ready_fds[ready++] = agentx_descriptor();
-    timeval limit{ready != 0 ? 0 : seconds, 0};
+    timeval limit{ready != 0 ? 0 : seconds, ready != 0 || seconds < 0 ? 0 : milliseconds * 1000};
     int found = select(count, reads, writes, excepts, ready != 0 || seconds >= 0 ? &limit : nullptr);
     if (ready == 0)
         return found;

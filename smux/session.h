@@ -51,4 +51,5 @@ int smux_descriptor();
 // readable at once.
 // `seconds` -1 waits without limit. Returns the number of ready descriptors, 0 on timeout, -1
 // with errno (EINTR when a signal ended the wait).
-int xselect(int count, fd_set *reads, fd_set *writes, fd_set *excepts, int seconds);
+// `milliseconds` adds to a limited wait, for a caller that must look at something else soon.
+int xselect(int count, fd_set *reads, fd_set *writes, fd_set *excepts, int seconds, int milliseconds = 0);
