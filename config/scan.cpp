@@ -38,6 +38,7 @@ unsigned char *buffer = nullptr;
 unsigned char *pos = nullptr;  // read position: never rests on `end` between tokens but at the end
 unsigned char *end = nullptr;  // just past the bytes read into the buffer
 size_t recorded = 0;
+int pending_lines = 0;  // newlines that ended a path-like word, counted when the next token starts
 
 size_t read_chunk(unsigned char *at)
 {
@@ -191,7 +192,10 @@ void scan_string(char *text)
             scan_advance(text, 1, SKIP);
             scan_advance(text, 1, RECORD);
         } else if (c == '"' || (!quoted && (c == ' ' || c == '\t' || c == '\n'))) {
-            // The ending character goes with the string, recorded as a terminator of its own.
+            // The ending character goes with the string, recorded as a terminator of its own. A
+            // newline still ends its line, but for the next token: this one's messages name its own.
+            if (c == '\n' && !quoted)
+                ++pending_lines;
             record_char(text, '\0');
             scan_advance(text, 1, SKIP);
             return;
@@ -320,6 +324,7 @@ void scan_open(const config_source &source)
     scan_fill(buffer);
     pos = buffer;
     scan_line = 1;
+    pending_lines = 0;
     recorded = 0;
 }
 
@@ -340,6 +345,8 @@ bool scan_read_failed() { return read_failed; }
 int scan_token(char *text)
 {
     text[0] = '\0';
+    scan_line += pending_lines;
+    pending_lines = 0;
     for (;;) {
         recorded = 0;
         if (at_end()) {

@@ -1,5 +1,5 @@
-// Whole files through both grammars: bytes the scanner must refuse wherever they stand, and files
-// that open but cannot be read.
+// Whole files through both grammars: bytes the scanner must refuse wherever they stand, files that
+// open but cannot be read, and the lines that messages name after words that end a line.
 #include "config/cfg.h"
 #include "config/reg.h"
 #include "config/state.h"
@@ -76,6 +76,7 @@ TEST_P(ReadFile, ReportsWhatItCannotRead)
 }
 
 const std::string REGISTRY = "registry \"/r\"\n";
+const std::string LONG_PATH = "/" + std::string(59, 'p');  // one character over the root's field
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ReadFile,
@@ -98,7 +99,20 @@ INSTANTIATE_TEST_SUITE_P(
         read_case{"directory as mailcfg", MAILCFG, "", true, "result -1\n",
                   "@ parse: Can't read configuration file mailcfg: Is a directory  (SM1108)\n", 0},
         read_case{"directory as registry.mib", REGISTRY_MIB, "", true, "result -1\n",
-                  "@ parse: Can't read configuration file registry.mib: Is a directory  (SM1108)\n", 0}),
+                  "@ parse: Can't read configuration file registry.mib: Is a directory  (SM1108)\n", 0},
+        // A newline that ends an unquoted word is a line like any other.
+        read_case{"line after a path ending a line", REGISTRY_MIB, "registry /var/reg\n\"a/b\" \"n\" SCALAR\n;\n",
+                  false, "result -1\nentry a/b|n|SCALAR 0\n", error_line(REGISTRY_MIB, 3, "keyword \";\" not found"),
+                  0},
+        read_case{"line after an option ending a line", MAILCFG, "agent /bin/a -v\n;\nfoo\n", false,
+                  "result -1\nagent /bin/a[-v]\n", error_line(MAILCFG, 3, "keyword \"foo\" not found"), 0},
+        read_case{"lines after several paths ending lines", MAILCFG, "agent /bin/a\n/x\n-v\n;\n\nfoo\n", false,
+                  "result -1\nagent /bin/a[/x,-v]\n", error_line(MAILCFG, 6, "keyword \"foo\" not found"), 0},
+        read_case{"a path's own message names its own line", REGISTRY_MIB, "registry " + LONG_PATH + "\n;\n", false,
+                  "result -1\n",
+                  error_line(REGISTRY_MIB, 1, "\"" + LONG_PATH.substr(0, 54) + "\" range 1-59 characters\n") +
+                      error_line(REGISTRY_MIB, 2, "keyword \";\" not found"),
+                  0}),
     case_name);
 
 }  // namespace

@@ -132,9 +132,9 @@ TEST(ScanLines, CountsNewlinesOutsideStringsOnly)
     std::vector<int> lines;
     for (const token &t : tokens)
         lines.push_back(t.line);
-    // a on 1; b on 3 after the comment; the quoted newline is not counted; /p swallows its newline,
-    // so d reads one line short and so does the end.
-    EXPECT_EQ(lines, (std::vector<int>{1, 3, 3, 3, 4, 4, 5}));
+    // a on 1; b on 3 after the comment; the quoted newline is not counted; /p swallows its newline
+    // but stays on 4 itself, and d is on 5 all the same.
+    EXPECT_EQ(lines, (std::vector<int>{1, 3, 3, 3, 4, 5, 6}));
 }
 
 TEST(ScanEnd, KeepsReturningEndAfterTheEnd)
