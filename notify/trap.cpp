@@ -31,7 +31,8 @@ size_t item_length(const registry_item *item, const unsigned char *value)
 
 constexpr int GENERIC_ENTERPRISE_SPECIFIC = 6;
 constexpr size_t MAIL_TEXT_EXTRA = 81;  // room for the newline after the trap text
-constexpr const char *STATUS_FETCH = "getone 127.0.0.1 \"%s\" 1.3.6.1.4.1.619.11.2.11.1.0";
+// The community goes in as one single-quoted word, as in the sysDescr probe (getone_answers).
+constexpr const char *STATUS_FETCH = "getone 127.0.0.1 %s 1.3.6.1.4.1.619.11.2.11.1.0";
 constexpr const char *VALUE_MARKER = "\nValue:";
 constexpr size_t GETONE_OUTPUT_SIZE = 512;
 constexpr const char *HOST_NAME_COMMAND = "uname -n";

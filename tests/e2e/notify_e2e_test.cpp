@@ -1,8 +1,10 @@
 // Trap requests against real snmpd and snmptrapd: the trap snmptrapd logs carries the host name,
 // the status value that getone reads through snmpd, and the record's items; the mail command of
-// the alarm_Q gets the trap text; a link planted at the mail file's name leaves its target alone.
+// the alarm_Q gets the trap text; a link planted at the mail file's name leaves its target alone;
+// communities that hold a ! or a space read the status all the same.
 #include "tests/e2e/harness.h"
 #include "tests/e2e/test_peer.h"
+#include "tests/table.h"
 
 #include "config/cfg.h"
 #include "config/state.h"
@@ -28,11 +30,18 @@ namespace {
 const char *const IDENTITY = "1.3.6.1.4.1.619.9999.1";
 const char *const PASSWORD = "secret";
 
+// Communities that snmpd accepts beside public and private; snmpd.conf takes one with a space in
+// double quotes, as the community file does.
+const char *const BANG_COMMUNITY = "st0r!ge";
+const char *const SPACED_COMMUNITY = "storage status";
+
 snmp_options with_status_object()
 {
     snmp_options options;
     // snmpd itself serves the host status object, as the host agent of a real installation does.
-    options.extra_snmpd_lines = {"override .1.3.6.1.4.1.619.11.2.11.1.0 integer 5"};
+    options.extra_snmpd_lines = {"override .1.3.6.1.4.1.619.11.2.11.1.0 integer 5",
+                                 std::string("rocommunity ") + BANG_COMMUNITY + " 127.0.0.1",
+                                 std::string("rocommunity \"") + SPACED_COMMUNITY + "\" 127.0.0.1"};
     return options;
 }
 
@@ -168,5 +177,36 @@ TEST_F(NotifyE2E, LongItemIsCutInTheSnmpTrapAndWholeOnTheBoard)
     std::string board(packet.begin(), packet.end());
     EXPECT_NE(board.find(std::string(1100, 'x')), std::string::npos) << "the board gets the whole value";
 }
+
+// A community file that names only one community, which the shell would split or act on unquoted.
+struct community_case {
+    const char *name;
+    const char *community;
+    std::string line;
+};
+
+std::ostream &operator<<(std::ostream &os, const community_case &c) { return os << c.name; }
+
+class CommunityE2E : public NotifyE2E, public testing::WithParamInterface<community_case> {};
+
+TEST_P(CommunityE2E, StatusReadWithItArrivesInTheTrap)
+{
+    const community_case &c = GetParam();
+    process_result direct = env_.snmpget({".1.3.6.1.4.1.619.11.2.11.1.0"}, c.community);
+    ASSERT_NE(direct.out.find("INTEGER: 5"), std::string::npos) << "snmpd refuses the community\n" << direct.err;
+    env_.write_file("etc/netmgt/snmpd.comm", c.line);
+    status_fetched = false;
+    enterprise_status = 0;
+    ASSERT_EQ(request(35, {}, "status check"), 0);
+    ASSERT_TRUE(env_.wait_for_trap(".1.3.6.1.4.1.619.0.35")) << env_.trap_log() << env_.snmpd_log();
+    EXPECT_NE(env_.trap_log().find(".1.3.6.1.4.1.619.11.2.11.1.0 = INTEGER: 5"), std::string::npos) << env_.trap_log();
+    EXPECT_EQ(enterprise_status, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommunityE2E,
+    testing::Values(community_case{"exclamation mark", BANG_COMMUNITY, std::string("ip ") + BANG_COMMUNITY + " 127.0.0.1 read\n"},
+                    community_case{"space", SPACED_COMMUNITY, std::string("ip \"") + SPACED_COMMUNITY + "\" 127.0.0.1 read\n"}),
+    case_name);
 
 }  // namespace
