@@ -242,7 +242,7 @@ END {
     printf "trap requests made: %d (control tool %d, agents %d); traps at snmptrapd: %d; missing: %d\n",
         ctl_made + agent_made, ctl_made, agent_made, ctl_made - ctl_missing + agent_seen, ctl_missing + (agent_made - agent_seen)
     printf "longest stretch without an answer through the daemon: %s\n", longest_gap
-    printf "SMUX sessions lost without an snmpd restart: %d\n", lost_sessions > 0 ? lost_sessions : 0
+    printf "SMUX sessions lost without an snmpd restart: %d\n", (lost_sessions > 0 ? lost_sessions : 0)
     printf "agents that ended by themselves: %d (gave up waiting for the answer to their connect: %d)\n", faults_of["agent-gone"], gen_count["gave-up"]
     printf "daemon alive at the end: %s\n", alive
     printf "daemon answering at the end: %s (snmpd answering: %s)\n", answering, snmpd_answering
