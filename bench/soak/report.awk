@@ -73,6 +73,7 @@ $1 == "trap" {
     next
 }
 $1 == "seen" {
+    if ($3 > last_trap) last_trap = $3
     if ($2 in ctl_number) { if (!($2 in ctl_seen)) latency[++nlatency] = $3 - ctl_t0[$2] / 1e6; ctl_seen[$2] = 1 }
     else if ($2 == agent_trap) agent_seen++
     else other_seen++
@@ -203,6 +204,7 @@ function report_traps(    k, missing, list) {
     printf "control tool: %d requests on the queue, %d reached snmptrapd; not sent: %s\n", ctl_made, ctl_made - missing, listing(ctl_refused)
     if (missing) printf "  missing trap numbers (first 10):%s\n", list
     if (nlatency) printf "  from request to snmptrapd (whole seconds): median %d s, max %d s\n", quantile(latency, nlatency, 0.5), quantile(latency, nlatency, 1)
+    if (last_trap) printf "  the last trap reached snmptrapd %d s after the load ended\n", last_trap - load_end_us / 1e6
     printf "agents: %d trap requests sent (%d could not be sent), %d traps %d reached snmptrapd\n", agent_made, agent_failed, agent_seen, agent_trap
     printf "trap requests the daemon dropped for want of a SMUX session (SMUX4022 in its log): %d\n", daemon_count["no-session-traps"]
     if (other_seen) printf "enterprise-specific traps of the daemon that nobody asked for: %d\n", other_seen
