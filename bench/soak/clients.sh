@@ -139,13 +139,17 @@ set_client() {
     for object in "${SET_OBJECTS[@]}"; do
         [[ ${object%% *} == "$name" ]] && mine+=("$object")
     done
+    # Accepted and refused values are counted apart, so that two accepted sets in a row never
+    # carry the same value and a lost one shows in the read-back.
     local -A count=()
+    local key
     while stamp && ((T < end_us)); do
         object=${mine[i % ${#mine[@]}]}
         refuse=$(((i / ${#mine[@]}) % 4 == 3))
         [[ $object == *" raw"* ]] && refuse=0
-        set_once "$log" "$name" "$object" "${count[$object]:-0}" "$refuse"
-        count[$object]=$((${count[$object]:-0} + 1))
+        key=$refuse$object
+        set_once "$log" "$name" "$object" "${count[$key]:-0}" "$refuse"
+        count[$key]=$((${count[$key]:-0} + 1))
         i=$((i + 1))
         sleep "$pause"
     done

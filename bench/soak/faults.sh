@@ -44,13 +44,12 @@ restart_agent() {
     start_agent
 }
 
-# The agent killed after it acknowledged phase 1 of a set and before phase 2 reaches it. The agent
-# is stopped, a set is started, and once its phase 1 waits in the agent's mailbox the daemon is
-# stopped for a moment: the agent answers, is killed, and only then does the daemon read the answer
-# and pass the master's commit on to a dead agent.
-fault_agent_kill_between_phases() {
-    local t0=$1 before i object
-    agent_running || return 0
+# One try at holding the agent just after it accepted phase 1 of a set: the agent is stopped, a
+# set is started, and once a request waits in the agent's mailbox the daemon is stopped for a
+# moment and the agent is let go. True when the agent's answer was an accepted check: the daemon is
+# still stopped then. Otherwise the request was a commit or a refusal: the daemon goes on, false.
+hold_after_phase_one() {
+    local before i object
     before=$(agent_set_lines)
     kill -STOP "$agent_pid"
     for object in "${SET_OBJECTS[@]}"; do [[ ${object%% *} == k ]] && break; done
@@ -66,7 +65,23 @@ fault_agent_kill_between_phases() {
     done
     # The agent logs a check before it sends its answer: give the answer time to reach the queue.
     sleep 0.2
-    kill_agent between-phases "$t0"
+    [[ $(agent_last_set_line) == "accepted set of "* ]] && return 0
+    kill -CONT "$daemon_pid"
+    return 1
+}
+
+# The agent killed after it acknowledged phase 1 of a set and before phase 2 reaches it: the
+# daemon reads the answer only after the kill and passes the master's commit to a dead agent.
+fault_agent_kill_between_phases() {
+    local t0=$1 try mode="between-phases (not caught in 3 tries)"
+    agent_running || return 0
+    for try in 1 2 3; do
+        if hold_after_phase_one; then
+            mode=between-phases
+            break
+        fi
+    done
+    kill_agent "$mode" "$t0"
     kill -CONT "$daemon_pid"
     restart_agent
 }
