@@ -125,6 +125,7 @@ function add_held_stretches(    i, j, t, a, b, w, c, from, to, what, count) {
 
 function report_timeline(    k) {
     add_held_stretches()
+    timeline(load_end_us, "load over")
     sort_timeline()
     print "== Timeline (seconds from the start of the load)"
     for (k = 1; k <= ntl; k++) printf "%7s s  %s\n", secs(tl_t[k]), tl_text[k]
@@ -245,7 +246,7 @@ END {
         ctl_made + agent_made, ctl_made, agent_made, ctl_made - ctl_missing + agent_seen, ctl_missing + (agent_made - agent_seen)
     printf "longest stretch without an answer through the daemon: %s\n", longest_gap
     printf "SMUX sessions lost without an snmpd restart: %d\n", (lost_sessions > 0 ? lost_sessions : 0)
-    printf "agents that ended by themselves: %d (gave up waiting for the answer to their connect: %d)\n", faults_of["agent-gone"], gen_count["gave-up"]
+    printf "agent generations that gave up waiting for the answer to their connect: %d of %d\n", gen_count["gave-up"], generations
     printf "daemon alive at the end: %s\n", alive
     printf "daemon answering at the end: %s (snmpd answering: %s)\n", answering, snmpd_answering
     printf "RSS start/max/end: %s / %s / %s kB\n", rss_start, rss_max, rss_end
