@@ -19,10 +19,11 @@ namespace {
 constexpr const char *EXAMPLE_REGISTRY_ROOT = "/var/spool/zelmar/storage/registry";
 constexpr int READY_SECONDS = 20;
 
-snmp_options example_options(bool agentx)
+snmp_options example_options(bool agentx, bool stock_timeouts)
 {
     snmp_options options;
     options.agentx = agentx;
+    options.agentx_stock_timeouts = stock_timeouts;
     options.peer_identity = EXAMPLE_IDENTITY;
     options.peer_password = EXAMPLE_PASSWORD;
     options.extra_snmpd_lines = {"override .1.3.6.1.4.1.619.11.2.11.1.0 integer 1"};
@@ -76,7 +77,10 @@ void kill_leftovers(const std::string &root)
 
 }  // namespace
 
-daemon_env::daemon_env(transport_kind transport) : snmp_(example_options(transport == transport_kind::agentx)) {}
+daemon_env::daemon_env(transport_kind transport, bool agentx_stock_timeouts)
+    : snmp_(example_options(transport == transport_kind::agentx, agentx_stock_timeouts))
+{
+}
 
 daemon_env::~daemon_env()
 {

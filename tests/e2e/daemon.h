@@ -24,7 +24,8 @@ inline std::string transport_name(const testing::TestParamInfo<transport_kind> &
 
 class daemon_env {
 public:
-    explicit daemon_env(transport_kind transport = transport_kind::smux);
+    // With AgentX, snmpd keeps its own timeouts when `agentx_stock_timeouts`.
+    explicit daemon_env(transport_kind transport = transport_kind::smux, bool agentx_stock_timeouts = false);
     ~daemon_env();
     daemon_env(const daemon_env &) = delete;
     daemon_env &operator=(const daemon_env &) = delete;
