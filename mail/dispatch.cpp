@@ -140,24 +140,30 @@ void drop_reply(int32_t command, int32_t sender, const char *why)
     log_printf(stderr, "%s: Reply %d from mailbox %d dropped: %s  (SMUX3034)\n", PROGRAM_NAME, command, sender, why);
 }
 
+// One message off the manager's mailbox, in a fresh receive area: its length; 0 for none (or a
+// wait that ended); QUEUE_DROPPED; -1 after a failed receive, which is logged here.
+int receive_one(mail_message *message, bool nonblocking)
+{
+    memset(message, 0, sizeof *message);
+    int got = queue_receive(queue_id, message, MAIL_TEXT_MAX, nonblocking);
+    if (got < 0 && got != QUEUE_DROPPED)
+        log_printf(stderr, "%s: Receive failed: %s  (SMUX3004)\n", PROGRAM_NAME, strerror(errno));
+    return got;
+}
+
 // Receives until there is a message to dispatch: the next one when polling, else the awaited reply.
 // Returns 1 with a message, 0 with none, -1 on a failed receive.
 int receive(mail_message *message, size_t *length, bool nonblocking, int awaited, int32_t from)
 {
     for (;;) {
-        memset(message, 0, sizeof *message);
-        int got = queue_receive(queue_id, message, MAIL_TEXT_MAX, nonblocking);
+        int got = receive_one(message, nonblocking);
         if (got == QUEUE_DROPPED) {
             if (nonblocking)
                 return 0;  // that was this poll's one message
             continue;
         }
-        if (got < 0) {
-            log_printf(stderr, "%s: Receive failed: %s  (SMUX3004)\n", PROGRAM_NAME, strerror(errno));
-            return -1;
-        }
-        if (got == 0)
-            return 0;
+        if (got <= 0)
+            return got;
         *length = static_cast<size_t>(got);
         mail_reader reader(*message, *length);
         int32_t command = command_of(reader);
@@ -180,8 +186,7 @@ void drop_replies_from(int32_t owner)
 {
     mail_message message;
     for (;;) {
-        memset(&message, 0, sizeof message);
-        int got = queue_receive(queue_id, &message, MAIL_TEXT_MAX, true);
+        int got = receive_one(&message, true);
         if (got == QUEUE_DROPPED)
             continue;
         if (got <= 0)
@@ -252,16 +257,11 @@ int read_reply(int32_t from)
     mail_message message;
     size_t length = 0;
     for (;;) {
-        memset(&message, 0, sizeof message);
-        int got = queue_receive(queue_id, &message, MAIL_TEXT_MAX, true);
+        int got = receive_one(&message, true);
         if (got == QUEUE_DROPPED)
             continue;
-        if (got < 0) {
-            log_printf(stderr, "%s: Receive failed: %s  (SMUX3004)\n", PROGRAM_NAME, strerror(errno));
-            return -1;
-        }
-        if (got == 0)
-            return 0;
+        if (got <= 0)
+            return got;
         length = static_cast<size_t>(got);
         mail_reader reader(message, length);
         int32_t command = command_of(reader);

@@ -6,6 +6,7 @@
 #include "lib/log.h"
 #include "smux/error.h"
 #include "smux/state.h"
+#include "smux/stream.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -22,23 +23,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-static constexpr size_t READ_CHUNK = 4096;
 // snmpd gives up on an answer after agentXTimeout (1 s by default) and sends the request again;
 // a master that has not taken a PDU by then is not reading, and the session is lost anyway.
 static constexpr int SEND_TIMEOUT_MS = 1000;
-// Debug dumps show this much of a PDU.
-static constexpr size_t DUMP_MAX = 2048;
 
-static void dump(const char *what, const uint8_t *data, size_t size)
-{
-    std::string hex;
-    for (size_t i = 0; i < size && i < DUMP_MAX; i++) {
-        char octet[4];
-        snprintf(octet, sizeof octet, " %02x", data[i]);
-        hex += octet;
-    }
-    log_printf(stderr, "agentx: %s %zu bytes:%s%s\n", what, size, hex.c_str(), size > DUMP_MAX ? " ..." : "");
-}
 
 void agentx_disconnect()
 {
@@ -129,41 +117,22 @@ int agentx_connected()
         return smux_fail(SMUX_NO_CONNECTION, "no AgentX connection");
     if (!agentx_connection.connecting)
         return 1;
-    pollfd ready{agentx_connection.socket.get(), POLLOUT, 0};
-    int found = poll(&ready, 1, 0);
-    if (found == 0)
-        return 0;
     int error = 0;
-    socklen_t size = sizeof error;
-    if (found < 0 || getsockopt(agentx_connection.socket.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0)
-        error = errno;
-    if (error != 0) {
+    int made = stream_connect_done(agentx_connection.socket.get(), &error);
+    if (made < 0) {
         agentx_disconnect();
         return smux_fail(SMUX_SYSTEM_ERROR, "connect: %s", strerror(error));
     }
-    agentx_connection.connecting = false;
-    return 1;
+    if (made > 0)
+        agentx_connection.connecting = false;
+    return made;
 }
 
 static int send_bytes(const uint8_t *data, size_t size)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SEND_TIMEOUT_MS);
-    size_t sent = 0;
-    while (sent < size) {
-        ssize_t n = send(agentx_connection.socket.get(), data + sent, size - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            return smux_fail(SMUX_LOST, "send to the AgentX master: %s", strerror(errno));
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return smux_fail(SMUX_LOST, "send: the AgentX master took %zu of %zu bytes in %d ms", sent, size,
-                             SEND_TIMEOUT_MS);
-        pollfd writable{agentx_connection.socket.get(), POLLOUT, 0};
-        poll(&writable, 1, static_cast<int>(left.count()));
-    }
+    std::string why;
+    if (stream_send(agentx_connection.socket.get(), data, size, SEND_TIMEOUT_MS, &why) != 0)
+        return smux_fail(SMUX_LOST, "send to the AgentX master: %s", why.c_str());
     return 0;
 }
 
@@ -175,7 +144,7 @@ int agentx_send(const agentx_writer &out)
     if (out.failed())
         return smux_fail(SMUX_BAD_ARGUMENT, "AgentX PDU not sent: %s", out.reason().c_str());
     if (agentx_connection.debug)
-        dump("sent", out.bytes().data(), out.bytes().size());
+        stream_dump("agentx", "sent", out.bytes().data(), out.bytes().size());
     if (send_bytes(out.bytes().data(), out.bytes().size()) != 0) {
         agentx_disconnect();  // a PDU cut short would garble every one after it
         return -1;
@@ -208,7 +177,7 @@ static int take_pdu(agentx_pdu *pdu, std::vector<uint8_t> *bytes)
     if (found == 0)
         return 0;
     if (agentx_connection.debug)
-        dump("received", agentx_connection.inbound.data(), used);
+        stream_dump("agentx", "received", agentx_connection.inbound.data(), used);
     if (bytes != nullptr)
         bytes->assign(agentx_connection.inbound.begin(), agentx_connection.inbound.begin() + static_cast<std::ptrdiff_t>(used));
     agentx_connection.inbound.erase(agentx_connection.inbound.begin(),
@@ -221,33 +190,23 @@ static int take_pdu(agentx_pdu *pdu, std::vector<uint8_t> *bytes)
 // 1 when bytes (or the end of stream, or a failure) came, 0 when none are there.
 static int read_more()
 {
-    uint8_t chunk[READ_CHUNK];
-    ssize_t n = recv(agentx_connection.socket.get(), chunk, sizeof chunk, 0);
-    if (n > 0) {
-        agentx_connection.inbound.insert(agentx_connection.inbound.end(), chunk, chunk + n);
+    std::string why;
+    switch (stream_read_more(agentx_connection.socket.get(), &agentx_connection.inbound, &why)) {
+    case stream_read::bytes:
         return 1;
-    }
-    if (n == 0) {
+    case stream_read::nothing:
+        return 0;
+    case stream_read::end:
         agentx_connection.end_of_stream = true;
         return 1;
+    case stream_read::failed:
+        smux_fail(SMUX_SYSTEM_ERROR, "recv from the AgentX master: %s", why.c_str());
+        agentx_connection.read_failed = true;
+        return 1;
     }
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-        return 0;
-    smux_fail(SMUX_SYSTEM_ERROR, "recv from the AgentX master: %s", strerror(errno));
-    agentx_connection.read_failed = true;
-    return 1;
+    return 0;
 }
 
-// Whether bytes may have come before the deadline. A signal ends the wait early: the daemon's
-// timer must interrupt it, as it does every blocking call.
-static bool wait_readable(std::chrono::steady_clock::time_point deadline)
-{
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0)
-        return false;
-    pollfd readable{agentx_connection.socket.get(), POLLIN, 0};
-    return poll(&readable, 1, static_cast<int>(left.count())) > 0;
-}
 
 int agentx_receive(agentx_pdu *pdu, int seconds, std::vector<uint8_t> *bytes)
 {
@@ -272,7 +231,7 @@ int agentx_receive(agentx_pdu *pdu, int seconds, std::vector<uint8_t> *bytes)
             smux_fail(SMUX_NO_CONNECTION, "end of stream from the AgentX master (%zu bytes of a PDU left)", left);
             return 0;
         }
-        if (read_more() == 0 && !wait_readable(deadline))
+        if (read_more() == 0 && !stream_wait_readable(agentx_connection.socket.get(), deadline))
             return smux_fail(SMUX_NOT_YET, "no whole AgentX PDU yet (%zu bytes buffered)",
                              agentx_connection.inbound.size());
     }

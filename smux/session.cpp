@@ -7,6 +7,7 @@
 #include "smux/agentx_session.h"
 #include "smux/error.h"
 #include "smux/state.h"
+#include "smux/stream.h"
 
 #include <cerrno>
 #include <chrono>
@@ -26,13 +27,10 @@
 // snmpd forwards one varbind of a request that reached it in one UDP datagram (65507 bytes at
 // most); a PDU announcing more is no SMUX traffic.
 static constexpr size_t SMUX_MAX_INBOUND_PDU = 65536;
-static constexpr size_t READ_CHUNK = 4096;
 // snmpd reads each PDU as soon as it comes; a master that takes longer to take ours is wedged.
 static constexpr int SEND_TIMEOUT_MS = 5000;
 // RFC 1227 describes the peer with a DisplayString, which RFC 1213 bounds to 255 octets.
 static constexpr size_t DESCRIPTION_MAX = 255;
-// Debug dumps show this much of a PDU; everything snmpd sends is shorter.
-static constexpr size_t DUMP_MAX = 2048;
 
 static const uint8_t TRAP_AGENT_ADDRESS[4] = {127, 0, 0, 1};
 
@@ -52,16 +50,6 @@ static void drop_session()
     smux_session.inbound.clear();
 }
 
-static void dump(const char *what, const uint8_t *data, size_t size)
-{
-    std::string hex;
-    for (size_t i = 0; i < size && i < DUMP_MAX; i++) {
-        char octet[4];
-        snprintf(octet, sizeof octet, " %02x", data[i]);
-        hex += octet;
-    }
-    log_printf(stderr, "smux: %s %zu bytes:%s%s\n", what, size, hex.c_str(), size > DUMP_MAX ? " ..." : "");
-}
 
 int smux_init(int debug)
 {
@@ -104,20 +92,15 @@ int smux_init(int debug)
 // 1 when the connection is made, 0 while it is still being made, -1 when it failed.
 static int connect_finished()
 {
-    pollfd ready{smux_session.socket.get(), POLLOUT, 0};
-    int found = poll(&ready, 1, 0);
-    if (found == 0)
-        return 0;
     int error = 0;
-    socklen_t size = sizeof error;
-    if (found < 0 || getsockopt(smux_session.socket.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0)
-        error = errno;
-    if (error != 0) {
+    int made = stream_connect_done(smux_session.socket.get(), &error);
+    if (made < 0) {
         drop_session();
         return smux_fail(SMUX_SYSTEM_ERROR, "connect: %s", strerror(error));
     }
-    smux_session.connecting = false;
-    return 1;
+    if (made > 0)
+        smux_session.connecting = false;
+    return made;
 }
 
 // A PDU that did not go out whole leaves the stream without a frame: the session is over, and
@@ -128,24 +111,12 @@ static int lost_while_sending(const char *why)
     return smux_fail(SMUX_LOST, "send: %s", why);
 }
 
+
 static int send_bytes(const uint8_t *data, size_t size)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SEND_TIMEOUT_MS);
-    size_t sent = 0;
-    while (sent < size) {
-        ssize_t n = send(smux_session.socket.get(), data + sent, size - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            return lost_while_sending(strerror(errno));
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return lost_while_sending("the master takes no data");
-        pollfd writable{smux_session.socket.get(), POLLOUT, 0};
-        poll(&writable, 1, static_cast<int>(left.count()));
-    }
+    std::string why;
+    if (stream_send(smux_session.socket.get(), data, size, SEND_TIMEOUT_MS, &why) != 0)
+        return lost_while_sending(why.c_str());
     return 0;
 }
 
@@ -158,7 +129,7 @@ static int send_pdu(const ber_writer &out, const char *what)
         return smux_fail(SMUX_BAD_ARGUMENT, "%s holds an OID that cannot be encoded", what);
     }
     if (smux_session.debug)
-        dump("sent", out.bytes().data(), out.bytes().size());
+        stream_dump("smux", "sent", out.bytes().data(), out.bytes().size());
     return send_bytes(out.bytes().data(), out.bytes().size());
 }
 
@@ -227,7 +198,7 @@ static int take_pdu()
     if (framed == 0)
         return 0;
     if (smux_session.debug)
-        dump("received", smux_session.inbound.data(), total);
+        stream_dump("smux", "received", smux_session.inbound.data(), total);
     if (smux_decode_pdu(smux_session.inbound.data(), total, &smux_current_event) != 0) {
         malformed_pdu();
         return 1;
@@ -239,38 +210,31 @@ static int take_pdu()
 }
 
 // 1 when bytes (or the end of stream) came, 0 when none are there, -1 on a read error.
+
+// 1 when bytes (or the end of stream, or a failed read, which ends it as surely) came, 0 when none.
 static int read_more()
 {
-    uint8_t chunk[READ_CHUNK];
-    ssize_t n = recv(smux_session.socket.get(), chunk, sizeof chunk, 0);
-    if (n > 0) {
-        smux_session.inbound.insert(smux_session.inbound.end(), chunk, chunk + n);
+    std::string why;
+    switch (stream_read_more(smux_session.socket.get(), &smux_session.inbound, &why)) {
+    case stream_read::bytes: {
         int on = 1;
         // Quick ACKs are not sticky; without them snmpd's next request waits for a delayed ACK.
         setsockopt(smux_session.socket.get(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
         return 1;
     }
-    if (n == 0) {
+    case stream_read::nothing:
+        return 0;
+    case stream_read::failed:
+        snprintf(smux_info, sizeof smux_info, "recv: %s", why.c_str());
+        smux_session.broken = true;
+        [[fallthrough]];
+    case stream_read::end:
         smux_session.end_of_stream = true;
         return 1;
     }
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-        return 0;
-    // A reset or read error ends the stream as surely as an end of file does.
-    snprintf(smux_info, sizeof smux_info, "recv: %s", strerror(errno));
-    smux_session.end_of_stream = true;
-    smux_session.broken = true;
-    return 1;
+    return 0;
 }
 
-static int wait_readable(std::chrono::steady_clock::time_point deadline)
-{
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0)
-        return 0;
-    pollfd readable{smux_session.socket.get(), POLLIN, 0};
-    return poll(&readable, 1, static_cast<int>(left.count())) > 0 ? 1 : 0;
-}
 
 int smux_wait(smux_event **event, int seconds)
 {
@@ -297,7 +261,7 @@ int smux_wait(smux_event **event, int seconds)
             *event = &smux_current_event;
             return 0;
         }
-        if (read_more() == 0 && wait_readable(deadline) == 0)
+        if (read_more() == 0 && !stream_wait_readable(smux_session.socket.get(), deadline))
             return smux_fail(SMUX_NOT_YET, "no whole PDU yet (%zu bytes buffered)", smux_session.inbound.size());
     }
 }
