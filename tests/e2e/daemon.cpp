@@ -77,6 +77,16 @@ void kill_leftovers(const std::string &root)
 
 }  // namespace
 
+std::vector<std::string> oids_of(const std::string &output)
+{
+    std::vector<std::string> oids;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(".1.3.6", 0) == 0)
+            oids.push_back(line.substr(0, line.find(' ')));
+    return oids;
+}
+
 daemon_env::daemon_env(transport_kind transport, bool agentx_stock_timeouts)
     : snmp_(example_options(transport == transport_kind::agentx, agentx_stock_timeouts))
 {

@@ -22,6 +22,9 @@ inline std::string transport_name(const testing::TestParamInfo<transport_kind> &
     return info.param == transport_kind::agentx ? "AgentX" : "SMUX";
 }
 
+// The OIDs of a client tool's "OID = TYPE: value" lines, in order.
+std::vector<std::string> oids_of(const std::string &output);
+
 class daemon_env {
 public:
     // With AgentX, snmpd keeps its own timeouts when `agentx_stock_timeouts`.

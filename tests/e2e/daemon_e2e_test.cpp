@@ -25,17 +25,6 @@ const std::string THRESHOLD = STORAGE + ".6.5.0";  // zlmSsTempThreshold.0, writ
 const std::string UPTIME = STORAGE + ".6.3.0";     // zlmSsUptime.0, read-only
 const char *const GROUPS[] = {".3", ".4", ".5", ".6", ".7"};
 
-// OIDs of a walk's output, in order.
-std::vector<std::string> oids_of(const std::string &walk)
-{
-    std::vector<std::string> oids;
-    std::istringstream in(walk);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(".1.3.6", 0) == 0)
-            oids.push_back(line.substr(0, line.find(' ')));
-    return oids;
-}
-
 // Compares dotted OIDs numerically.
 bool oid_less(const std::string &a, const std::string &b)
 {

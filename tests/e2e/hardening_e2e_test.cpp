@@ -37,16 +37,6 @@ const std::string LOGDRV_LABEL = STORAGE + ".3.4.1.4";  // zlmDaLogDrvLabel: row
 const std::string SCSI_TYPE = STORAGE + ".4.2.1.1";     // zlmScsiDevType: rows 1.0, 1.1, 1.4, 2.3
 constexpr int32_t AGENT_MAILBOX = 5;
 
-std::vector<std::string> oids_of(const std::string &output)
-{
-    std::vector<std::string> oids;
-    std::istringstream in(output);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(".1.3.6", 0) == 0)
-            oids.push_back(line.substr(0, line.find(' ')));
-    return oids;
-}
-
 // The storage system record as the example agent writes it, with its policy OID replaced.
 registry_record_def storage_system(const std::string &policy)
 {

@@ -45,16 +45,6 @@ std::vector<unsigned char> hex_value(const std::string &output)
     return bytes;
 }
 
-std::vector<std::string> oids_of(const std::string &output)
-{
-    std::vector<std::string> oids;
-    std::istringstream in(output);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(".1.3.6", 0) == 0)
-            oids.push_back(line.substr(0, line.find(' ')));
-    return oids;
-}
-
 // Every case runs over both transports: SMUX, and AgentX with snmpd as a stock Debian host runs it.
 class Suite : public testing::TestWithParam<transport_kind> {
 protected:
