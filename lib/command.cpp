@@ -215,6 +215,14 @@ int run_command(const char *command, char *output, size_t size)
     return 0;
 }
 
+void command_end_detached_seam()
+{
+    while (detached_count > 0) {
+        detached_command &last = detached[--detached_count];
+        kill_and_reap(last.supervisor, std::move(last.done));
+    }
+}
+
 const char *find_executable(const char *name)
 {
     static char result[SEARCH_BUFFER_SIZE];
