@@ -1,5 +1,6 @@
-// Get-next over a table directory: one row scan, and a walk of a whole column as the get-next
-// method does it (next row, then the lookup of that row), for 100, 1,000 and 10,000 rows.
+// Get-next over a table directory: one next-row lookup in the row index and, for scale, by reading
+// the whole directory; a walk of a whole column as the get-next method does it (next row, then the
+// lookup of that row); and the cost of noticing a change to the directory.
 #include "config/state.h"
 #include "registry/instance.h"
 #include "registry/record.h"
@@ -7,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -72,19 +74,57 @@ pairs_entry column_of(const std::string &sub_path)
     return entry;
 }
 
-// One get-next step below a row in the middle of the table: a scan of the whole directory.
+// One get-next step below a row in the middle of the table, from the row index.
 void BM_NextRow(benchmark::State &state)
 {
     int rows = static_cast<int>(state.range(0));
     std::string sub_path = registry().table(rows);
-    const int32_t middle[] = {rows / 2};
+    const uint32_t middle[] = {static_cast<uint32_t>(rows / 2)};
+    uint32_t next[INSTANCE_MAX];
     for (auto _ : state) {
-        const int32_t *next = registry_next_row(sub_path, middle, 1);
-        if (next == nullptr || next[0] != rows / 2 + 1) {
+        if (registry_next_row(sub_path, 1, middle, 1, next) != 0 || next[0] != middle[0] + 1) {
             state.SkipWithError("wrong next row");
             break;
         }
         benchmark::DoNotOptimize(next);
+    }
+}
+
+// The same step by reading the whole directory, as every get-next did before the index.
+void BM_ScanNextRow(benchmark::State &state)
+{
+    int rows = static_cast<int>(state.range(0));
+    std::string sub_path = registry().table(rows);
+    const uint32_t middle[] = {static_cast<uint32_t>(rows / 2)};
+    uint32_t next[INSTANCE_MAX];
+    for (auto _ : state) {
+        if (registry_scan_next_row(sub_path, 1, middle, 1, next) != 0 || next[0] != middle[0] + 1) {
+            state.SkipWithError("wrong next row");
+            break;
+        }
+        benchmark::DoNotOptimize(next);
+    }
+}
+
+// A row file made and removed again by its agent between two get-next steps: what noticing the two
+// changes adds to a step (the file operations themselves are not timed).
+void BM_NoticeChange(benchmark::State &state)
+{
+    int rows = static_cast<int>(state.range(0));
+    std::string sub_path = registry().table(rows);
+    std::string extra = sub_path + "." + std::to_string(rows + 1);
+    const uint32_t middle[] = {static_cast<uint32_t>(rows / 2)};
+    uint32_t next[INSTANCE_MAX];
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (FILE *made = fopen(extra.c_str(), "w"))
+            fclose(made);
+        unlink(extra.c_str());
+        state.ResumeTiming();
+        if (registry_next_row(sub_path, 1, middle, 1, next) != 0) {
+            state.SkipWithError("wrong next row");
+            break;
+        }
     }
 }
 
@@ -128,8 +168,10 @@ void BM_RowLookup(benchmark::State &state)
         }
 }
 
-BENCHMARK(BM_NextRow)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ColumnWalk)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_NextRow)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScanNextRow)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NoticeChange)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ColumnWalk)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_RowLookup)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

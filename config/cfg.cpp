@@ -150,9 +150,9 @@ int parse_mail(int kind)
     return 0;
 }
 
-int parse_mailcfg(const char *path)
+int parse_mailcfg(const config_source &source)
 {
-    if (parse_open(path, MAILCFG_KEYWORDS) != 0)
+    if (parse_open(source, MAILCFG_KEYWORDS) != 0)
         return -1;
     next_token();
     while (parse_token != TOKEN_EOF) {

@@ -2,6 +2,8 @@
 // and its reader. The results go to agent_table, alarm_Q and debug_flag (config/state.h).
 #pragma once
 
+#include "config/scan.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -44,8 +46,9 @@ constexpr int KEYWORD_AGENT = 34;
 constexpr int KEYWORD_MAIL = 58;
 
 // Reads the file (the daemon passes "../../mailcfg"); 0, or -1 when the keyword table could not be
-// built or any error was reported. What was read without error stays in the results either way.
-int parse_mailcfg(const char *path);
+// built, the file could not be read to its end, or any error was reported. What was read without
+// error stays in the results either way.
+int parse_mailcfg(const config_source &source);
 // One statement each, on their keyword; 0, or -1 when the statement was given up.
 int parse_agent();
 int parse_mail(int kind);

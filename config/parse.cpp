@@ -68,22 +68,24 @@ void advance_if(int advance)
 
 }  // namespace
 
-int parse_open(const char *path, const keyword_pair *keywords)
+int parse_open(const config_source &source, const keyword_pair *keywords)
 {
-    scan_open(path);
+    scan_open(source);
     // Entries left by a read that was abandoned half-way are ours: release them, do not lose them.
     drop_keywords();
     if (load_keywords(keywords) != 0)
         return -1;
     parse_text[0] = '\0';
     parse_status = 0;
-    current_path = path;
+    current_path = source.name;
     error_count = 0;
     return 0;
 }
 
 void parse_close()
 {
+    if (scan_read_failed())
+        parse_status = -1;
     drop_keywords();
     scan_close();
 }

@@ -27,11 +27,12 @@ extern int parse_status;  // 0, or -1 once an error was reported for the current
 // free(). Tests and the fuzz target replace it to make allocations fail.
 extern void *(*config_alloc_seam)(size_t size);
 
-// Opens the file for scanning and loads the keyword list; -1 when the table cannot be built
-// (a repeated keyword, or no memory), with the file closed again. A file that cannot be opened
-// ends the process.
-int parse_open(const char *path, const keyword_pair *keywords);
-// Empties the keyword table and closes the file; harmless when nothing is open.
+// Opens the file (or bytes) for scanning and loads the keyword list; -1 when the table cannot be
+// built (a repeated keyword, or no memory), with the file closed again. A file that cannot be
+// opened ends the process.
+int parse_open(const config_source &source, const keyword_pair *keywords);
+// Empties the keyword table and closes the file; harmless when nothing is open. A file whose read
+// failed reads as having errors (parse_status -1): what came before the failure is kept.
 void parse_close();
 // Reports "program: path: line N: message  (SMUX4026)". Returns only when `fatal` is not 1 and
 // the error is not the file's third.

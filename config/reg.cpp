@@ -100,11 +100,11 @@ void parse_registry_entry()
     store_entry(entry);
 }
 
-int parse_registry_map(const char *path)
+int parse_registry_map(const config_source &source)
 {
     parse_status = 0;
     registry_root[0] = '\0';
-    if (parse_open(path, REGISTRY_KEYWORDS) != 0)
+    if (parse_open(source, REGISTRY_KEYWORDS) != 0)
         return -1;
     next_token();
     while (parse_token != TOKEN_EOF) {

@@ -6,8 +6,12 @@
 #include "config/parse.h"
 #include "lib/log.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 int32_t scan_value = 0;
 int scan_line = 1;
@@ -15,8 +19,7 @@ int scan_line = 1;
 namespace {
 
 constexpr size_t BUFFER_SIZE = 1024;
-constexpr size_t CHUNK_SIZE = BUFFER_SIZE - 2;  // room for the look-ahead copy and the end marker
-constexpr unsigned char END_MARKER = 0xFE;      // no configuration text uses this byte
+constexpr size_t CHUNK_SIZE = BUFFER_SIZE - 2;  // room for the look-ahead copy in front of a chunk
 constexpr size_t RECORD_LIMIT = TOKEN_TEXT_SIZE - 1;
 
 // How scan_advance treats the characters it passes.
@@ -24,15 +27,46 @@ constexpr int SKIP = 0;
 constexpr int RECORD = 1;
 constexpr int LOOK_AHEAD = 2;  // consume nothing; make the character after the current one real data
 
+// The source: a file, or bytes in memory that are handed out in the same chunks.
 FILE *file = nullptr;
-unsigned char *buffer = nullptr;
-unsigned char *pos = nullptr;  // read position: never rests on a marker between tokens but at the end
-size_t recorded = 0;
+std::span<const unsigned char> unread;  // a memory source's bytes not yet in the buffer
+std::string source_name;
+bool exhausted = false;    // the source gave its last byte, or failed: it is not read again
+bool read_failed = false;
 
+unsigned char *buffer = nullptr;
+unsigned char *pos = nullptr;  // read position: never rests on `end` between tokens but at the end
+unsigned char *end = nullptr;  // just past the bytes read into the buffer
+size_t recorded = 0;
+int pending_lines = 0;  // newlines that ended a path-like word, counted when the next token starts
+
+size_t read_chunk(unsigned char *at)
+{
+    if (file == nullptr) {
+        size_t got = std::min(CHUNK_SIZE, unread.size());
+        std::copy_n(unread.begin(), got, at);
+        unread = unread.subspan(got);
+        return got;
+    }
+    size_t got = fread(at, 1, CHUNK_SIZE, file);
+    if (ferror(file)) {
+        // A directory opens like a file and fails on its first read: not an empty file.
+        int error = errno;
+        log_printf(stderr, "parse: Can't read configuration file %s: %s  (SM1108)\n", source_name.c_str(),
+                   strerror(error));
+        read_failed = true;
+        exhausted = true;
+    }
+    return got;
+}
+
+// Reads the next chunk to `at`; a refill that reads nothing leaves the buffer empty at `at`.
 void scan_fill(unsigned char *at)
 {
-    size_t got = fread(at, 1, CHUNK_SIZE, file);
-    at[got] = END_MARKER;
+    size_t got = exhausted ? 0 : read_chunk(at);
+    if (got == 0)
+        exhausted = true;
+    end = at + got;
 }
 
 void record_char(char *text, unsigned char c)
@@ -44,14 +78,14 @@ void record_char(char *text, unsigned char c)
 }
 
 // A refill uses up one pass of the count, so only advance over two characters once both are
-// known to lie before the marker (see make_next_valid).
+// known to lie in the buffer (see make_next_valid).
 void scan_advance(char *text, int count, int mode)
 {
-    while (count-- > 0 || *pos == END_MARKER) {
-        if (*pos == END_MARKER) {
+    while (count-- > 0 || pos == end) {
+        if (pos == end) {
             scan_fill(buffer);
             pos = buffer;
-            if (*buffer == END_MARKER)
+            if (end == buffer)
                 return;  // the file is exhausted
         } else if (mode == LOOK_AHEAD) {
             buffer[0] = *pos;
@@ -65,12 +99,16 @@ void scan_advance(char *text, int count, int mode)
     }
 }
 
-bool at_end() { return *pos == END_MARKER; }
+bool at_end() { return pos == end; }
 
-// Before any test of two characters: the second one must be data or the exhausted file's marker.
+// The character after the current one, or -1 when the buffer holds none; only the end of the
+// file after make_next_valid.
+int next_char() { return end - pos > 1 ? pos[1] : -1; }
+
+// Before any test of two characters: the second one must be in the buffer unless the file ends.
 void make_next_valid(char *text)
 {
-    if (!at_end() && pos[1] == END_MARKER)
+    if (!at_end() && next_char() < 0)
         scan_advance(text, 1, LOOK_AHEAD);
 }
 
@@ -115,7 +153,7 @@ size_t record_while(char *text, Accept accept)
 uint32_t read_numeral(char *text, int *base)
 {
     make_next_valid(text);
-    if (*pos == '0' && pos[1] == 'x') {
+    if (!at_end() && *pos == '0' && next_char() == 'x') {
         scan_advance(text, 2, RECORD);
         *base = 16;
         return convert_unsigned(text + record_while(text, is_hex_char), 16);
@@ -145,19 +183,25 @@ void scan_string(char *text)
         scan_advance(text, 1, SKIP);
     for (;;) {
         make_next_valid(text);
-        unsigned char c = *pos;
-        if (at_end() || (!quoted && c == ';'))
+        if (at_end())
             return;
-        if (c == '\\' && pos[1] == '"') {
+        unsigned char c = *pos;
+        if (!quoted && c == ';')
+            return;
+        if (c == '\\' && next_char() == '"') {
             scan_advance(text, 1, SKIP);
             scan_advance(text, 1, RECORD);
         } else if (c == '"' || (!quoted && (c == ' ' || c == '\t' || c == '\n'))) {
-            // The ending character goes with the string, recorded as a terminator of its own.
+            // The ending character goes with the string, recorded as a terminator of its own. A
+            // newline still ends its line, but for the next token: this one's messages name its own.
+            if (c == '\n' && !quoted)
+                ++pending_lines;
             record_char(text, '\0');
             scan_advance(text, 1, SKIP);
             return;
         } else if (c == '\\') {
-            int escaped = simple_escape(pos[1]);
+            int next = next_char();
+            int escaped = next < 0 ? -1 : simple_escape(static_cast<unsigned char>(next));
             if (escaped >= 0) {
                 scan_advance(text, 1, SKIP);
                 record_char(text, static_cast<unsigned char>(escaped));
@@ -217,11 +261,11 @@ void scan_comment(char *text)
         make_next_valid(text);
         if (at_end())
             fatal_token_error("unfinished comment");
-        if (*pos == '*' && pos[1] == '/') {
+        if (*pos == '*' && next_char() == '/') {
             scan_advance(text, 2, SKIP);
             return;
         }
-        if (*pos == '/' && pos[1] == '*')
+        if (*pos == '/' && next_char() == '*')
             fatal_token_error("nested comment");
         if (*pos == '\n')
             ++scan_line;
@@ -262,19 +306,25 @@ void illegal_character(unsigned char c)
 
 }  // namespace
 
-void scan_open(const char *path)
+void scan_open(const config_source &source)
 {
     scan_close();
-    file = fopen(path, "r");
-    if (file == nullptr)
-        fatal_exit("parse: Can't open configuration file %s  (SM1106)", path);
+    if (!source.in_memory) {
+        file = fopen(source.name, "r");
+        if (file == nullptr)
+            fatal_exit("parse: Can't open configuration file %s  (SM1106)", source.name);
+    }
+    unread = source.bytes;
+    source_name = source.name;
+    exhausted = false;
+    read_failed = false;
     buffer = static_cast<unsigned char *>(config_alloc_seam(BUFFER_SIZE));
     if (buffer == nullptr)
         fatal_exit("parse: Can't allocate memory for %s  (SM1104)\n", "file buffer");
-    buffer[BUFFER_SIZE - 1] = END_MARKER;
     scan_fill(buffer);
     pos = buffer;
     scan_line = 1;
+    pending_lines = 0;
     recorded = 0;
 }
 
@@ -283,21 +333,27 @@ void scan_close()
     free(buffer);
     buffer = nullptr;
     pos = nullptr;
+    end = nullptr;
+    unread = {};
     if (file != nullptr)
         fclose(file);
     file = nullptr;
 }
 
+bool scan_read_failed() { return read_failed; }
+
 int scan_token(char *text)
 {
     text[0] = '\0';
+    scan_line += pending_lines;
+    pending_lines = 0;
     for (;;) {
         recorded = 0;
-        unsigned char c = *pos;
-        if (c == END_MARKER) {
+        if (at_end()) {
             snprintf(text, TOKEN_TEXT_SIZE, "EOF");
             return TOKEN_EOF;
         }
+        unsigned char c = *pos;
         switch (c) {
         case '\n':
             ++scan_line;
@@ -318,7 +374,7 @@ int scan_token(char *text)
         case '=': return single(text, TOKEN_EQUALS);
         case '/':
             make_next_valid(text);
-            if (pos[1] == '*') {
+            if (next_char() == '*') {
                 scan_comment(text);
                 continue;
             }

@@ -1,9 +1,10 @@
-// The configuration scanner: one file at a time, read in chunks behind an end marker, turned into
-// the tokens that both configuration grammars read.
+// The configuration scanner: one file at a time, read in chunks that end where the bytes read end,
+// turned into the tokens that both configuration grammars read.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 constexpr size_t TOKEN_TEXT_SIZE = 256;  // 255 recorded characters and the terminator
 
@@ -28,11 +29,30 @@ extern int32_t scan_value;
 // Line being scanned, 1 after scan_open.
 extern int scan_line;
 
-// Opens the file and reads its first chunk; any failure ends the process through fatal_exit.
-// A file still open from an abandoned read is closed first.
-void scan_open(const char *path);
+// What the scanner reads: the file at a path, as the daemon reads its configuration, or bytes
+// already in memory that messages name as if they were that file (for the fuzz target and tests,
+// which then need no file).
+struct config_source {
+    // Implicit, so that a path stands for its file wherever a source is taken.
+    config_source(const char *path) : name(path) {}
+    config_source(const char *shown_name, std::span<const unsigned char> text)
+        : name(shown_name), bytes(text), in_memory(true)
+    {
+    }
+    const char *name;
+    std::span<const unsigned char> bytes;
+    bool in_memory = false;
+};
+
+// Opens the source and reads its first chunk; a file that cannot be opened or a buffer that cannot
+// be had ends the process through fatal_exit. A file still open from an abandoned read is closed
+// first. A file that opens but cannot be read is reported once ("parse: Can't read configuration
+// file ...  (SM1108)") and ends there, as if its bytes had ended.
+void scan_open(const config_source &source);
 // Frees the buffer and closes the file; harmless when nothing is open.
 void scan_close();
+// Whether a read of the source opened last failed; what was read before the failure was scanned.
+bool scan_read_failed();
 // Reads one token into `text` (TOKEN_TEXT_SIZE bytes) and returns its code; TOKEN_EOF with the text
 // "EOF" at the end of the file, and again on every later call. Token errors are fatal.
 int scan_token(char *text);

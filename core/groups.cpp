@@ -4,6 +4,7 @@
 // and return at once.
 #include "core/groups.h"
 
+#include "core/manager.h"
 #include "core/state.h"
 #include "lib/log.h"
 #include "lib/shutdown.h"
@@ -22,22 +23,25 @@ constexpr int REGISTRATION_REFUSED = -1;
 constexpr int SYNC_COMMIT = 0;
 constexpr int SYNC_ROLLBACK = 1;
 constexpr int TRAP_COLD_START = 0;
-constexpr const char *DESCRIPTION = "Zelmar Storage SMUX daemon";
 // Room for the definitions file name, the peer name and ".defs".
 constexpr size_t DEFS_NAME_SIZE = 1024;
 
+// The session is over: whatever its sets had pending can never be committed by it.
+void session_ended(const char *why)
+{
+    smux_fd = -1;
+    discard_pending_sets(why);
+}
+
+// A failed call ends the daemon, except a send that found the connection broken: then only the
+// session is lost (the layer has dropped it) and the main loop connects again later.
 void fail_call(const char *function, const char *code)
 {
     log_printf(stderr, "%s: %s: %s [%s]  (%s)\n", PROGRAM_NAME, function, smux_error(smux_errno), smux_info, code);
-    request_shutdown();
-}
-
-// The rows from `row` on that have a subtree; the closing row when none is left.
-smux_group *next_with_subtree(smux_group *row)
-{
-    while (row->name != nullptr && row->subtree == nullptr)
-        row++;
-    return row;
+    if (smux_errno == SMUX_LOST)
+        session_ended("the SMUX session was lost");
+    else
+        request_shutdown();
 }
 
 // Sends current_group's registration; false (shutdown asked) when it could not go out.
@@ -53,7 +57,7 @@ bool register_current()
 void drop_connection(int reason)
 {
     smux_close(reason);
-    smux_fd = -1;
+    session_ended("the SMUX session was closed");
 }
 
 void unexpected_operation(int tag)
@@ -109,17 +113,24 @@ void commit_or_rollback(int command)
     }
 }
 
-void closed_by_master()
+// The platform layer has dropped its side already; only the descriptor is forgotten. An orderly
+// close or end of stream says nothing, as snmpd's restart is routine; a broken connection says why.
+void closed_by_master(const smux_event &event)
 {
-    // The platform layer has dropped its side already; only the descriptor is forgotten.
-    smux_fd = -1;
+    if (event.lost)
+        log_printf(stderr, "%s: SMUX session lost: %s  (SMUX4030)\n", PROGRAM_NAME, smux_info);
+    session_ended("the master closed the SMUX session");
 }
 
 void dispatch(const smux_event &event)
 {
+    if (event.malformed) {
+        bad_operation(event.tag);
+        return;
+    }
     switch (event.tag) {
     case SMUX_CLOSE:
-        closed_by_master();
+        closed_by_master(event);
         break;
     case SMUX_RRSP:
         registration_answered(event.value);
@@ -130,7 +141,8 @@ void dispatch(const smux_event &event)
     case SNMP_GET:
     case SNMP_GET_NEXT:
     case SNMP_SET:
-        process_request(event.request, event.tag);
+        if (process_request(event.request, event.tag) != 0 && smux_errno == SMUX_LOST)
+            session_ended("the SMUX session was lost");
         break;
     case SMUX_OPEN:
     case SMUX_RREQ:
@@ -188,23 +200,43 @@ bool load_definitions()
 
 }  // namespace
 
+smux_group *next_with_subtree(smux_group *row)
+{
+    while (row->name != nullptr && row->subtree == nullptr)
+        row++;
+    return row;
+}
+
+int smux_connect()
+{
+    int fd = smux_init(0);
+    if (fd == -1)
+        log_printf(stderr, "%s: %s: %s [%s]  (%s)\n", PROGRAM_NAME, "smux_init", smux_error(smux_errno), smux_info,
+                   "SMUX4000");
+    return fd;
+}
+
 void smux_setup()
 {
     if (!keep_peer_entry() || !load_definitions() || !bind_groups())
         return;
-    smux_fd = smux_init(0);
+    smux_fd = transport->connect();
     if (smux_fd == -1) {
-        fail_call("smux_init", "SMUX4000");
+        request_shutdown();
         return;
     }
     smux_opened = 0;
+    if (install_signals_once() != 0) {
+        request_shutdown();
+        return;
+    }
     alarm_tick(SIGALRM);
 }
 
 void smux_start_open()
 {
     int password_length = static_cast<int>(smux_peer.password.size());
-    if (smux_simple_open(smux_peer.identity, DESCRIPTION, smux_peer.password.c_str(), password_length) == -1) {
+    if (smux_simple_open(smux_peer.identity, SESSION_DESCRIPTION, smux_peer.password.c_str(), password_length) == -1) {
         if (smux_errno != SMUX_NOT_YET)
             fail_call("smux_simple_open", "SMUX4005");
         return;
@@ -224,6 +256,12 @@ void smux_receive()
         return;
     }
     dispatch(*event);
+}
+
+void smux_check_connection()
+{
+    if (smux_fd != -1 && smux_descriptor() == -1)
+        session_ended("the SMUX session was lost");
 }
 
 void smux_shutdown()

@@ -18,6 +18,11 @@ struct smux_group {
 
 constexpr int GROUP_COUNT = 5;
 constexpr int MODE_READ_WRITE = 2;
+// How the daemon describes itself to the master, over either transport.
+constexpr const char *SESSION_DESCRIPTION = "Zelmar Storage SMUX daemon";
+
+// The rows from `row` on that have a subtree; the closing row when none is left.
+smux_group *next_with_subtree(smux_group *row);
 
 // The daemon's peer entry, kept from the set-up for every later open.
 struct kept_peer {
@@ -26,12 +31,18 @@ struct kept_peer {
 };
 
 // Finds the peer entry, loads the MIB definitions, binds the groups (which starts the manager),
-// starts the connection and the timer. A failure logs and asks for the shutdown.
+// starts the connection over the chosen transport and the timer. A failure logs and asks for
+// the shutdown.
 void smux_setup();
+// Starts the SMUX connection: the descriptor, or -1 after SMUX4000.
+int smux_connect();
 // The connection is writable: sends the open and the first registration.
 void smux_start_open();
 // The connection is readable: takes one PDU from the master and acts on it.
 void smux_receive();
+// A send anywhere (a trap among them) that found the connection broken has dropped it in the
+// platform layer: the session is then over, and the loop connects again later.
+void smux_check_connection();
 // Deregisters every group and closes the session; failures change nothing.
 void smux_shutdown();
 // The groups' commitOrRollback method: 0 commits the pending sets, 1 rolls them back; anything

@@ -10,6 +10,7 @@
 #include "lib/shutdown.h"
 #include "lib/timer.h"
 #include "mail/dispatch.h"
+#include "mail/state.h"
 #include "smux/platform.h"
 
 #include <ctime>
@@ -48,20 +49,24 @@ struct reconnect_clock {
     void reset() { running = false; }
 };
 
+// While a set waits for its agent in the background, the loop looks at the replies this often.
+constexpr int BUSY_WAIT_MS = 10;
+
 void reconnect()
 {
-    smux_fd = smux_init(0);
-    if (smux_fd == -1) {
-        log_printf(stderr, "%s: %s: %s [%s]  (SMUX4000)\n", PROGRAM_NAME, "smux_init", smux_error(smux_errno),
-                   smux_info);
+    smux_fd = transport->connect();
+    if (smux_fd == -1)
         terminate_manager();
-    }
     smux_opened = 0;
 }
 
+// Without a queue (no manager start got that far) there is no mail: the daemon then only answers
+// noSuchName until it is stopped, instead of failing on a queue it never made.
 void poll_mail()
 {
-    if (!poll_flag)
+    // A reply that a set waits for in the background is the transport's to take; other mail
+    // waits for the set's end, as during a blocking reply wait.
+    if (!poll_flag || queue_id < 0 || transport->busy())
         return;
     poll_flag = 0;
     int result = read_mail(true, 0);
@@ -77,6 +82,11 @@ void main_loop()
     reconnect_clock clock;
     for (;;) {
         stop_if_asked();
+        poll_mail();
+        stop_if_asked();
+        transport->tick();
+        // A failed send anywhere, a trap sent while polling among them, drops the connection.
+        transport->check_connection();
         fd_set reads, writes;
         FD_ZERO(&reads);
         FD_ZERO(&writes);
@@ -89,22 +99,26 @@ void main_loop()
         }
         if (smux_fd >= count)
             count = smux_fd + 1;
+        int wait_ms = 0;
+        if (transport->busy()) {
+            wait = 0;
+            wait_ms = BUSY_WAIT_MS;
+        }
 
-        poll_mail();
-        stop_if_asked();
-        int ready = xselect(count, &reads, &writes, nullptr, wait);
+        int ready = xselect(count, &reads, &writes, nullptr, wait, wait_ms);
         stop_if_asked();
 
         if (smux_fd == -1) {
-            if (!smux_given_up && ready == 0) {
+            // Only the reconnect wait's end connects again, never an interrupted or short wait.
+            if (!smux_given_up && ready == 0 && clock.seconds_left() == 0) {
                 clock.reset();
                 reconnect();
             }
         } else if (smux_opened) {
             if (FD_ISSET(smux_fd, &reads))
-                smux_receive();
+                transport->receive();
         } else if (FD_ISSET(smux_fd, &writes)) {
-            smux_start_open();
+            transport->start_open();
         }
     }
 }

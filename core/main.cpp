@@ -3,11 +3,14 @@
 #include "core/startup.h"
 
 #include "core/groups.h"
+#include "core/session.h"
+#include "core/state.h"
 #include "lib/shutdown.h"
 
 int main()
 {
     check_os_release();
+    transport = choose_transport();
     smux_setup();
     if (shutdown_requested)
         terminate_manager();

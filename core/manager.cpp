@@ -1,6 +1,7 @@
 // Manager start (once, from the first group's init method that succeeds), the signal
 // dispositions, and the orderly shutdown.
 #include "core/manager.h"
+#include "core/state.h"
 
 #include "config/cfg.h"
 #include "config/reg.h"
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,24 +78,86 @@ int install_signals()
     return 0;
 }
 
+namespace {
+
+// The relative configuration files are the start directory's, also when an earlier attempt got
+// as far as changing into the registry root.
+void enter_start_directory()
+{
+    if (!manager_start.start_dir)
+        manager_start.start_dir.reset(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    else if (fchdir(manager_start.start_dir.get()) != 0) {
+        // Where we are stays; a file that cannot be found there ends the start as usual.
+    }
+}
+
+void read_mailcfg()
+{
+    if (manager_start.mailcfg_read)
+        return;
+    if (parse_mailcfg(MAILCFG_PATH) != 0)
+        log_printf(stderr, "%s: Can't interpret file: %s  (SMUX4020)\n", PROGRAM_NAME, MAILCFG_PATH);
+    manager_start.mailcfg_read = true;  // what it held is in the tables, errors or not
+}
+
+int read_registry_map()
+{
+    if (manager_start.registry_map_read)
+        return 0;
+    if (parse_registry_map(REGISTRY_MAP_PATH) != 0) {
+        log_printf(stderr, "%s: Can't interpret file: %s  (SMUX4020)\n", PROGRAM_NAME, REGISTRY_MAP_PATH);
+        return -1;
+    }
+    manager_start.registry_map_read = true;
+    return 0;
+}
+
+int open_queue()
+{
+    if (queue_id >= 0)
+        return 0;
+    queue_id = queue_create();
+    if (queue_id < 0) {
+        log_printf(stderr, "%s: Can't init Zelmar IPC  (SMUX3007)\n", PROGRAM_NAME);
+        return -1;
+    }
+    return 0;
+}
+
+int start_signals_and_agents()
+{
+    if (install_signals_once() != 0)
+        return -1;
+    // A failed fork leaves the agents not yet started in the table: a retry starts those only.
+    if (!manager_start.agents_spawned) {
+        if (spawn_agents() != 0)
+            return -1;
+        manager_start.agents_spawned = true;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int install_signals_once()
+{
+    if (manager_start.signals_installed)
+        return 0;
+    if (install_signals() != 0)
+        return -1;
+    manager_start.signals_installed = true;
+    return 0;
+}
+
 int manager_init()
 {
     umask(0);
     if (nice(-20) == -1) {
         // Running at the usual priority is no reason not to start.
     }
-    if (parse_mailcfg(MAILCFG_PATH) != 0)
-        log_printf(stderr, "%s: Can't interpret file: %s  (SMUX4020)\n", PROGRAM_NAME, MAILCFG_PATH);
-    if (parse_registry_map(REGISTRY_MAP_PATH) != 0) {
-        log_printf(stderr, "%s: Can't interpret file: %s  (SMUX4020)\n", PROGRAM_NAME, REGISTRY_MAP_PATH);
-        return -1;
-    }
-    queue_id = queue_create();
-    if (queue_id < 0) {
-        log_printf(stderr, "%s: Can't init Zelmar IPC  (SMUX3007)\n", PROGRAM_NAME);
-        return -1;
-    }
-    if (install_signals() != 0 || spawn_agents() != 0)
+    enter_start_directory();
+    read_mailcfg();
+    if (read_registry_map() != 0 || open_queue() != 0 || start_signals_and_agents() != 0)
         return -1;
     if (chdir(registry_root) != 0) {
         // An empty or missing registry root leaves the daemon where it is; lookups then fail.
@@ -118,7 +182,7 @@ void terminate_manager()
 {
     timer_stop();
     log_printf(stdout, "Terminating Zelmar Storage SMUX Manager...\n");
-    smux_shutdown();
+    transport->shutdown();
     pause_fully(SHUTDOWN_PAUSE_SECONDS);
     mail_broadcast(MAIL_STOP);
     pause_fully(SHUTDOWN_PAUSE_SECONDS);

@@ -10,6 +10,10 @@ int group_init();
 int manager_init();
 // The five dispositions, in order; 0, or -1 at the first failure.
 int install_signals();
+// install_signals, unless an earlier call succeeded. The manager start installs them; the set-up
+// also does before it starts the timer, since a start that failed before that step would leave
+// SIGALRM (and the stop signals) at their defaults, which end the process.
+int install_signals_once();
 // Timer off, deregistration and close, 5 s, MAIL_STOP to every agent, 5 s, queue removed, exit 1.
 [[noreturn]] void terminate_manager();
 

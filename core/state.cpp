@@ -18,3 +18,6 @@ smux_group *current_group = nullptr;
 int smux_registered_any = 0;
 int smux_given_up = 0;
 kept_peer smux_peer;
+manager_progress manager_start;
+const session_transport *transport = &SMUX_TRANSPORT;
+agentx_session_state agentx_state;

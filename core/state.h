@@ -2,6 +2,9 @@
 #pragma once
 
 #include "core/groups.h"
+#include "core/session.h"
+#include "lib/fd.h"
+#include "smux/agentx.h"
 
 // The five groups in registration order, closed by a row whose name is null; the set-up fills
 // each row's subtree.
@@ -18,3 +21,33 @@ extern int smux_given_up;
 
 // The daemon's peer entry, kept from the set-up for every later open.
 extern kept_peer smux_peer;
+
+// The transport of the session with the master, chosen at start (core/session.h).
+extern const session_transport *transport;
+
+// The AgentX session: its id from the master's answer to the Open (0 while none), the next packet
+// id, the packets whose answers are awaited, and the last TestSet answered with its answer (a
+// resend that crossed the answer gets it again instead of a second set).
+struct agentx_session_state {
+    uint32_t session_id = 0;
+    uint32_t next_packet = 1;
+    uint32_t open_packet = 0;
+    uint32_t register_packet = 0;
+    bool answered_set = false;
+    agentx_header last_set;
+    uint16_t last_set_error = 0;
+    uint16_t last_set_index = 0;
+};
+extern agentx_session_state agentx_state;
+
+// How far the manager start got. The groups' init methods try it up to five times: a retry goes
+// on from the first step that has not succeeded, in the directory the daemon was started in, so
+// that no agent is forked twice and no configuration is read in twice.
+struct manager_progress {
+    unique_fd start_dir;  // the directory of the first attempt, which the later ones return to
+    bool mailcfg_read = false;
+    bool registry_map_read = false;
+    bool signals_installed = false;
+    bool agents_spawned = false;
+};
+extern manager_progress manager_start;

@@ -1,5 +1,6 @@
 // libFuzzer target for the configuration files: any bytes through the scanner alone, mailcfg and
-// registry.mib, then both grammars again with one allocation failing. Fatal stops come back here.
+// registry.mib, then both grammars again with one allocation failing. The bytes are read from
+// memory, as the scanner reads a file's chunks. Fatal stops come back here.
 #include "config/cfg.h"
 #include "config/pairs.h"
 #include "config/parse.h"
@@ -12,15 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <unistd.h>
+#include <span>
 
 namespace {
 
 struct fatal_stop {};
 [[noreturn]] void stop_instead_of_exit() { throw fatal_stop{}; }
 
-std::string input_path;  // the scanner reads files: one per fuzzing process
+std::span<const unsigned char> input;  // the bytes of the input at hand, named "input" in messages
 const keyword_pair SCAN_WORDS[] = {{"agent", KEYWORD_AGENT}, {"TABLE", KEYWORD_TABLE}, {nullptr, 0}};
 
 int allocation_to_fail = 0;
@@ -79,42 +79,38 @@ void run(Fn fn)
     list_node_alloc_seam = malloc;
 }
 
+ssize_t discard(void *, const char *, size_t size) { return static_cast<ssize_t>(size); }
+
+config_source input_source() { return config_source("input", input); }
+
 void scan_only()
 {
-    if (parse_open(input_path.c_str(), SCAN_WORDS) != 0)
+    if (parse_open(input_source(), SCAN_WORDS) != 0)
         return;
     while (next_token() != TOKEN_EOF) {
     }
     parse_close();
 }
 
-void remove_input() { unlink(input_path.c_str()); }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fatal_exit_seam = stop_instead_of_exit;
-    input_path = "/tmp/fuzz_config." + std::to_string(getpid());
-    atexit(remove_input);
-    // Every input makes the parser talk: its stream goes to /dev/null. libFuzzer took its own copy
-    // of the old stream pointer at start, and sanitizer reports go to descriptor 2, so both stay.
-    if (FILE *quiet = fopen("/dev/null", "w"))
+    // Every input makes the parser talk, and each line is flushed: its stream goes nowhere without
+    // a system call. libFuzzer took its own copy of the old stream pointer at start, and sanitizer
+    // reports go to descriptor 2, so both stay.
+    if (FILE *quiet = fopencookie(nullptr, "w", {nullptr, discard, nullptr, nullptr}))
         stderr = quiet;
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    FILE *f = fopen(input_path.c_str(), "wb");
-    if (f == nullptr)
-        return 0;
-    fwrite(data, 1, size, f);
-    fclose(f);
-
+    input = std::span<const unsigned char>(data, size);
     run(scan_only);
-    run([] { parse_mailcfg(input_path.c_str()); });
-    run([] { parse_registry_map(input_path.c_str()); });
+    run([] { parse_mailcfg(input_source()); });
+    run([] { parse_registry_map(input_source()); });
 
     // The same input with one allocation or list node refused, chosen by the input's size so that
     // a finding replays.
@@ -123,12 +119,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     run([] {
         allocations = 0;
         config_alloc_seam = failing_alloc;
-        parse_mailcfg(input_path.c_str());
+        parse_mailcfg(input_source());
     });
     run([] {
         nodes = 0;
         list_node_alloc_seam = failing_node;
-        parse_registry_map(input_path.c_str());
+        parse_registry_map(input_source());
     });
     return 0;
 }

@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // The record's name is a row file name too.
     field_text name(record->header->name);
-    int32_t subids[SCAN_SUBIDS];
+    int32_t subids[INSTANCE_MAX];
     int count;
-    instance_parse(name.text, subids, SCAN_SUBIDS, &count);
+    instance_parse(name.text, subids, INSTANCE_MAX, &count);
     return 0;
 }

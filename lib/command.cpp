@@ -4,6 +4,7 @@
 
 #include "lib/fd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -113,10 +114,29 @@ bool make_pipe(unique_fd *read_end, unique_fd *write_end)
 volatile sig_atomic_t limit_reached = 0;
 void on_limit(int) { limit_reached = 1; }
 
+// Everything but the standard streams and the two pipe ends. The supervisor may outlive the caller
+// by minutes: an inherited descriptor, the SMUX connection above all, would keep the caller's
+// connections open after it ended (snmpd then refuses a restarted daemon's session).
+void close_other_descriptors(int keep_a, int keep_b)
+{
+    const unsigned keep[] = {static_cast<unsigned>(std::min(keep_a, keep_b)),
+                             static_cast<unsigned>(std::max(keep_a, keep_b))};
+    unsigned from = STDERR_FILENO + 1;
+    for (unsigned fd : keep) {
+        if (fd < from)
+            continue;
+        if (fd > from)
+            close_range(from, fd - 1, 0);
+        from = fd + 1;
+    }
+    close_range(from, ~0U, 0);
+}
+
 // The supervisor: leader of the command's process group, parent of the shell. It exits when the
 // shell does, or kills the whole group at the hard limit.
 [[noreturn]] void supervise(const char *line, int out_fd, int done_fd)
 {
+    close_other_descriptors(out_fd, done_fd);
     setpgid(0, 0);
     sigset_t none;
     sigemptyset(&none);
@@ -193,6 +213,14 @@ int run_command(const char *command, char *output, size_t size)
         kill_and_reap(supervisor, std::move(done_read));
     }
     return 0;
+}
+
+void command_end_detached_seam()
+{
+    while (detached_count > 0) {
+        detached_command &last = detached[--detached_count];
+        kill_and_reap(last.supervisor, std::move(last.done));
+    }
 }
 
 const char *find_executable(const char *name)

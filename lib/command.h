@@ -32,6 +32,10 @@ constexpr size_t SEARCH_BUFFER_SIZE = 1024;
 // leaving `output` untouched.
 int run_command(const char *command, char *output, size_t size);
 
+// Test seam: kills and collects every command left running, so that one test's leftovers do not
+// take the next one's slots.
+void command_end_detached_seam();
+
 // The path of an existing file for `name` (absolute, or found along $PATH), in a static buffer
 // that the next call overwrites; nullptr when there is none. Existence only, no permission test.
 const char *find_executable(const char *name);

@@ -2,6 +2,7 @@
 #include "lib/host.h"
 
 #include <cstdlib>
+#include <sys/un.h>
 
 static constexpr const char *DEFAULT_MASTER_HOST = "127.0.0.1";
 static constexpr unsigned short SMUX_PORT = 199;  // RFC 1227's well-known port
@@ -15,15 +16,9 @@ std::string host_path(const char *path)
     return std::string(root) + path;
 }
 
-int smux_master_address(std::string *host, unsigned short *port)
+// "host:port" with a port from 1 to 65535.
+static int split_host_port(const std::string &text, std::string *host, unsigned short *port)
 {
-    const char *value = getenv("QUORVELSMUXD_SMUX");
-    if (value == nullptr || *value == '\0') {
-        *host = DEFAULT_MASTER_HOST;
-        *port = SMUX_PORT;
-        return 0;
-    }
-    std::string text(value);
     size_t colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
         return -1;
@@ -37,6 +32,39 @@ int smux_master_address(std::string *host, unsigned short *port)
         return -1;
     *host = text.substr(0, colon);
     *port = static_cast<unsigned short>(number);
+    return 0;
+}
+
+int smux_master_address(std::string *host, unsigned short *port)
+{
+    const char *value = getenv("QUORVELSMUXD_SMUX");
+    if (value == nullptr || *value == '\0') {
+        *host = DEFAULT_MASTER_HOST;
+        *port = SMUX_PORT;
+        return 0;
+    }
+    return split_host_port(value, host, port);
+}
+
+int agentx_master_address(agentx_master *master)
+{
+    static constexpr const char TCP_PREFIX[] = "tcp:";
+    *master = agentx_master{};
+    const char *value = getenv("QUORVELSMUXD_AGENTX");
+    if (value == nullptr || *value == '\0')
+        return 0;
+    std::string text(value);
+    if (text.rfind(TCP_PREFIX, 0) == 0) {
+        if (split_host_port(text.substr(sizeof TCP_PREFIX - 1), &master->host, &master->port) != 0)
+            return -1;
+        master->transport = agentx_master::kind::tcp;
+        return 0;
+    }
+    // sun_path must hold the path and its terminator.
+    if (text.size() >= sizeof(sockaddr_un{}.sun_path))
+        return -1;
+    master->transport = agentx_master::kind::unix_socket;
+    master->path = text;
     return 0;
 }
 

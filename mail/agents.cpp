@@ -6,6 +6,7 @@
 #include "lib/command.h"
 #include "lib/log.h"
 #include "mail/dispatch.h"
+#include "mail/queue.h"
 
 #include <csignal>
 #include <cstring>
@@ -79,10 +80,13 @@ int disconnect_agent(const mail_reader &message)
 
 int mail_broadcast(int32_t command)
 {
+    // One bound for all of them: a queue that stays full costs the broadcast one wait, not one
+    // per agent (the shutdown that sends it must end in good time).
+    long long deadline = queue_now_ms() + QUEUE_SEND_WAIT_SECONDS * 1000LL;
     while (auto *agent = static_cast<agent_record *>(list_remove(&agent_table, LIST_HEAD))) {
         if (agent->mailbox > 0) {
             mail_message scratch = {};
-            mail_send(agent->mailbox, command, &scratch, MAIL_HEADER_SIZE, false);
+            mail_post(agent->mailbox, command, &scratch, MAIL_HEADER_SIZE, deadline);
         }
         agent_record_free(agent);
     }

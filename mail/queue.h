@@ -15,8 +15,27 @@ constexpr unsigned QUEUE_BYTES_RAISE = 4096;
 int queue_create();
 // Removes the queue; returns the system's result.
 int queue_remove(int id);
-// Sends `size` text bytes with the timer held off; returns size or -1.
-int queue_send(int id, const mail_message *message, size_t size);
+// A send waits at most this long for room: an agent that never reads its mailbox can fill the
+// queue's byte limit, and no send may then stop the daemon (and snmpd, waiting on it) for good.
+constexpr int QUEUE_SEND_WAIT_SECONDS = 10;
+
+// Milliseconds of the monotonic clock, the time base of send deadlines.
+long long queue_now_ms();
+
+// Sends `size` text bytes with the timer held off, waiting for room on a full queue until
+// QUEUE_SEND_WAIT_SECONDS have passed, or until `deadline_ms` when that comes first (0: no earlier
+// deadline). Returns size, or -1; a message that found no room is logged (SMUX3035).
+int queue_send(int id, const mail_message *message, size_t size, long long deadline_ms = 0);
+
+// queue_receive's result for a message longer than the receive area: it was taken off the queue
+// and dropped, with a log line naming its length (SMUX3036), so that it cannot block the mailbox.
+constexpr int QUEUE_DROPPED = -2;
 // Receives the oldest message for the manager, at most `capacity` text bytes. Returns its text
-// length; 0 when there is none (non-blocking) or the wait was interrupted; -1 on other failures.
+// length; 0 when there is none (non-blocking) or the wait was interrupted; QUEUE_DROPPED; -1 on
+// other failures.
 int queue_receive(int id, mail_message *message, size_t capacity, bool nowait);
+
+// Takes the manager's set requests that are still waiting in `mailbox` back off the queue (its
+// owner has not read them and never answered): undeliverable mail does not pile up. Other mail
+// for that mailbox is put back. Returns how many requests were taken back.
+int queue_take_back(int id, long mailbox);

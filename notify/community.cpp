@@ -1,19 +1,15 @@
-// The community search. Communities go into shell command lines, so one that holds a character
-// the shell would act on is never tried: a community file line cannot run commands as root.
+// The community search. Communities go into shell command lines as one single-quoted word, so
+// every community the file names can be tried and none of its characters reaches the shell as
+// syntax: a community file line cannot run commands as root.
 #include "notify/community.h"
 
 #include "lib/command.h"
 #include "lib/fd.h"
 #include "lib/host.h"
-#include "lib/list.h"
 
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
-#include <string>
 
 namespace {
 
@@ -22,18 +18,46 @@ constexpr size_t GETONE_OUTPUT_SIZE = 512;
 constexpr const char *SYSDESCR_PROBE = "getone 127.0.0.1 %s 1.3.6.1.2.1.1.1.0";
 constexpr const char *VALUE_MARKER = "\nValue:";
 
-struct candidate {
-    std::string community;
-};
+bool is_blank(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
 
-// Letters, digits and punctuation that no shell treats specially.
-bool shell_safe(const std::string &text)
+const char *skip_blanks(const char *p)
 {
-    for (unsigned char c : text)
-        if (!isalnum(c) && strchr("-_.,:@%+=/^~", c) == nullptr)
-            return false;
-    return true;
+    while (*p != '\0' && is_blank(*p))
+        p++;
+    return p;
 }
+
+// A field up to the next white space; a missing field is empty.
+const char *plain_field(const char *p, std::string *field)
+{
+    p = skip_blanks(p);
+    const char *start = p;
+    while (*p != '\0' && !is_blank(*p))
+        p++;
+    field->assign(start, p);
+    return p;
+}
+
+// The community: a plain field, or one in double quotes that may hold white space. A quoted one
+// must close and be followed by white space or the end; nullptr otherwise.
+const char *community_field(const char *p, std::string *field)
+{
+    p = skip_blanks(p);
+    if (*p != '"')
+        return plain_field(p, field);
+    field->clear();
+    for (p++; *p != '"'; p++) {
+        if (*p == '\0' || *p == '\n')
+            return nullptr;
+        if (*p == '\\' && (p[1] == '"' || p[1] == '\\'))
+            p++;
+        field->push_back(*p);
+    }
+    p++;
+    return *p == '\0' || is_blank(*p) ? p : nullptr;
+}
+
+bool is_local(const std::string &address) { return address == "127.0.0.1" || address == "0.0.0.0"; }
 
 bool probe(const std::string &community)
 {
@@ -41,43 +65,64 @@ bool probe(const std::string &community)
     return getone_answers(SYSDESCR_PROBE, community.c_str(), output);
 }
 
-// Reads the file; returns the answer found while reading, and leaves the later candidates in
-// `later`, newest first.
-std::string read_lines(FILE *file, list_of<candidate> &later)
+}  // namespace
+
+bool read_community_line(const char *line, community_line *out)
 {
-    char line[COMMUNITY_LINE_SIZE];
-    while (fgets(line, sizeof line, file) != nullptr) {
-        if (line[0] == '#')
-            continue;
-        char kind[COMMUNITY_LINE_SIZE] = "", community[COMMUNITY_LINE_SIZE] = "", address[COMMUNITY_LINE_SIZE] = "",
-             access[COMMUNITY_LINE_SIZE] = "";
-        // Fields are at most as long as the line, so each fits its buffer.
-        sscanf(line, "%127s %127s %127s %127s", kind, community, address, access);
-        for (char *c = access; *c; c++)
-            *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
-        if (strcmp(kind, "ip") != 0 || strcmp(access, "NONE") == 0 || !shell_safe(community))
-            continue;
-        if (strcmp(address, "127.0.0.1") == 0 || strcmp(address, "0.0.0.0") == 0) {
-            if (probe(community))
-                return community;
-            continue;
-        }
-        auto *c = new (std::nothrow) candidate{community};
-        if (c == nullptr)
-            continue;
-        if (later.insert(c, LIST_HEAD) == nullptr)
-            delete c;
-    }
-    return "";
+    if (line[0] == '#')
+        return false;
+    std::string kind, community, address, access;
+    const char *p = plain_field(line, &kind);
+    if (kind != "ip")
+        return false;
+    p = community_field(p, &community);
+    if (p == nullptr)
+        return false;
+    p = plain_field(p, &address);
+    plain_field(p, &access);
+    for (char &c : access)
+        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    if (access == "NONE")
+        return false;
+    *out = {community, is_local(address)};
+    return true;
 }
 
-}  // namespace
+std::vector<std::string> community_order(FILE *file)
+{
+    std::vector<std::string> order, later;
+    char line[COMMUNITY_LINE_SIZE];
+    while (fgets(line, sizeof line, file) != nullptr) {
+        community_line named;
+        if (read_community_line(line, &named))
+            (named.local ? order : later).push_back(named.community);
+    }
+    order.insert(order.end(), later.rbegin(), later.rend());
+    return order;
+}
+
+std::string shell_quoted(const std::string &text)
+{
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
 
 bool getone_answers(const char *format, const char *community, char *output)
 {
-    char command[COMMAND_LINE_SIZE];
-    snprintf(command, sizeof command, format, community);
-    return run_command(command, output, GETONE_OUTPUT_SIZE) == 0 && strstr(output, VALUE_MARKER) != nullptr;
+    // Built to its full length: a command too long for the runner is refused there, never cut.
+    std::string word = shell_quoted(community);
+    int length = snprintf(nullptr, 0, format, word.c_str());
+    if (length < 0)
+        return false;
+    std::string command(static_cast<size_t>(length), '\0');
+    snprintf(command.data(), command.size() + 1, format, word.c_str());
+    return run_command(command.c_str(), output, GETONE_OUTPUT_SIZE) == 0 && strstr(output, VALUE_MARKER) != nullptr;
 }
 
 char *find_community()
@@ -85,12 +130,8 @@ char *find_community()
     unique_file file(fopen(host_path(COMMUNITY_FILE).c_str(), "r"));
     if (file == nullptr)
         return nullptr;
-    list_of<candidate> later;
-    std::string answer = read_lines(file.get(), later);
-    while (candidate *c = later.remove()) {
-        if (answer.empty() && probe(c->community))
-            answer = c->community;
-        delete c;
-    }
-    return answer.empty() ? nullptr : strdup(answer.c_str());
+    for (const std::string &community : community_order(file.get()))
+        if (probe(community))
+            return strdup(community.c_str());
+    return nullptr;
 }

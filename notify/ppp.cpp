@@ -169,6 +169,11 @@ int send_ppp_trap(int32_t trap_number, const varbind_list *bindings)
         log_printf(stderr, "Unable to allocate memory for PPP trap pkt\n");
         return -1;
     }
+    // The device decides first: a host without the board hears nothing of any packet.
+    int fd = board_seam.open();
+    if (fd < 0)
+        return board_unreachable(errno);
+    board_closer closer{fd};
     size_t length = ppp_trap_packet(packet.get(), trap_number, bindings);
     if (length == 0) {
         log_printf(stderr, "PPP trap # %d does not fit the board's %zu-byte packet\n", trap_number, PPP_PACKET_SIZE);
@@ -177,10 +182,6 @@ int send_ppp_trap(int32_t trap_number, const varbind_list *bindings)
     unsigned char response[PPP_RESPONSE_SIZE] = {};
     vtb_send_request request = {packet.get(), static_cast<uint16_t>(length), response, PPP_RESPONSE_SIZE};
 
-    int fd = board_seam.open();
-    if (fd < 0)
-        return board_unreachable(errno);
-    board_closer closer{fd};
     if (board_seam.send(fd, &request) != 0) {
         log_printf(stderr, "VTB_SENDPKT-send trap failed\n");
         return -1;

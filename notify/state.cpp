@@ -1,7 +1,10 @@
 // Event notification state, as it is when the daemon starts.
 #include "notify/state.h"
 
+#include "smux/session.h"
+
 char host_name_cache[HOST_NAME_CACHE_SIZE];
 long enterprise_status = 0;
 bool status_fetched = false;
 int ppp_report_flag = 1;
+trap_sender trap_transport = smux_trap;

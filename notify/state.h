@@ -1,6 +1,8 @@
 // What event notification keeps from one trap request to the next.
 #pragma once
 
+#include "smux/value.h"
+
 #include <cstddef>
 
 constexpr size_t HOST_NAME_CACHE_SIZE = 80;  // "uname -n"'s first line, 79 characters at most
@@ -12,3 +14,8 @@ extern long enterprise_status;
 extern bool status_fetched;
 // 1 while no failure to reach the board has been reported since the last success.
 extern int ppp_report_flag;
+
+// How a trap reaches the master: the SMUX session's Trap-PDU (smux_trap), unless the daemon chose
+// AgentX at start. 0, or -1 with smux_errno and smux_info set.
+using trap_sender = int (*)(int generic, int specific, const varbind_list *bindings);
+extern trap_sender trap_transport;

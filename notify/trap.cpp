@@ -8,20 +8,31 @@
 #include "notify/mail.h"
 #include "notify/ppp.h"
 #include "notify/state.h"
+#include "registry/field.h"
 #include "smux/platform.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace {
 
+// A STRING item's text up to its terminator, a RAW item's cur_length bytes (the reader checked
+// both lie inside the record).
+size_t item_length(const registry_item *item, const unsigned char *value)
+{
+    return item->type == ITEM_STRING ? strlen(reinterpret_cast<const char *>(value)) : item->cur_length;
+}
+
 constexpr int GENERIC_ENTERPRISE_SPECIFIC = 6;
 constexpr size_t MAIL_TEXT_EXTRA = 81;  // room for the newline after the trap text
-constexpr const char *STATUS_FETCH = "getone 127.0.0.1 \"%s\" 1.3.6.1.4.1.619.11.2.11.1.0";
+// The community goes in as one single-quoted word, as in the sysDescr probe (getone_answers).
+constexpr const char *STATUS_FETCH = "getone 127.0.0.1 %s 1.3.6.1.4.1.619.11.2.11.1.0";
 constexpr const char *VALUE_MARKER = "\nValue:";
 constexpr size_t GETONE_OUTPUT_SIZE = 512;
 constexpr const char *HOST_NAME_COMMAND = "uname -n";
@@ -112,6 +123,71 @@ oid *item_name(const registry_record *record, const registry_item *item)
     return full;
 }
 
+// The varbind type of an item: the syntax of the object of the item's name decides when it can hold
+// the item's value, as it decides what a get of that object answers; the item's type decides for
+// a name the MIB definitions do not know.
+uint8_t varbind_tag(const registry_item *item, const unsigned char *value)
+{
+    static const uint8_t BY_ITEM_TYPE[] = {BER_COUNTER, BER_INTEGER, BER_OCTET_STRING, BER_OCTET_STRING, BER_OBJECT_ID};
+    uint8_t by_type = item->type < sizeof BY_ITEM_TYPE ? BY_ITEM_TYPE[item->type] : BER_NULL;
+    const object_type *type = text2obj(field_text(item->name).text);
+    if (type == nullptr || type->syntax == nullptr)
+        return by_type;
+    uint8_t tag = type->syntax->tag;
+    switch (item->type) {
+    case ITEM_UNSIGNED:
+    case ITEM_SIGNED:
+        return tag == BER_INTEGER || tag == BER_COUNTER || tag == BER_GAUGE || tag == BER_TIME_TICKS ? tag : by_type;
+    case ITEM_STRING:
+    case ITEM_RAW:
+        if (tag == BER_IP_ADDRESS)
+            return item_length(item, value) == 4 ? tag : by_type;
+        return tag == BER_OCTET_STRING || tag == BER_OPAQUE ? tag : by_type;
+    default:
+        return by_type;
+    }
+}
+
+// The item's bytes, whole: a value longer than the master takes is cut only where the SNMP trap
+// is sent (send_snmp_trap), and said so here, where the record and item are known.
+octet_string *item_octets(const registry_record *record, const registry_item *item, const unsigned char *value)
+{
+    size_t length = item_length(item, value);
+    if (length > static_cast<size_t>(MAX_OCTET_STRING))
+        log_printf(stderr, "%s: trap item %s of %.*s has %zu octets: the SNMP trap carries the first %d  (SMUX4031)\n",
+                   PROGRAM_NAME, field_text(item->name).text, static_cast<int>(REGISTRY_NAME_SIZE), record->header->name,
+                   length, MAX_OCTET_STRING);
+    return octets_copy(value, length);
+}
+
+// The list as the master may take it: every string cut to MAX_OCTET_STRING octets, in a view
+// that shares the values and frees nothing of them.
+class trap_view {
+public:
+    explicit trap_view(const varbind_list *list)
+    {
+        for (const varbind_list *cell = list; cell != nullptr; cell = cell->next) {
+            if (cell->binding == nullptr)
+                continue;
+            bindings_.push_back(*cell->binding);
+            octet_string *text = cell->binding->value.string;
+            if (text != nullptr && text->length > MAX_OCTET_STRING) {
+                cut_.push_back(octet_string{text->data, MAX_OCTET_STRING});
+                bindings_.back().value.string = &cut_.back();
+            }
+        }
+        cells_.resize(bindings_.size());
+        for (size_t i = 0; i < cells_.size(); i++)
+            cells_[i] = varbind_list{i + 1 < cells_.size() ? &cells_[i + 1] : nullptr, &bindings_[i]};
+    }
+    const varbind_list *list() const { return cells_.empty() ? nullptr : &cells_[0]; }
+
+private:
+    std::vector<variable_binding> bindings_;
+    std::deque<octet_string> cut_;  // stable addresses while bindings point at them
+    std::vector<varbind_list> cells_;
+};
+
 }  // namespace
 
 int handle_trap_request(const trap_request &request)
@@ -182,6 +258,7 @@ int build_varbind(varbind_list **list, varbind_list **tail, const registry_recor
     oid *name = item_name(record, item);
     if (name == nullptr)
         return -1;
+    uint8_t tag = varbind_tag(item, value);
     // Integer values always have their 4 bytes: the record was checked when it was read.
     uint32_t word = 0;
     if (item->type == ITEM_UNSIGNED || item->type == ITEM_SIGNED)
@@ -189,29 +266,19 @@ int build_varbind(varbind_list **list, varbind_list **tail, const registry_recor
     varbind_list *cell = nullptr;
     switch (item->type) {
     case ITEM_UNSIGNED:
-        cell = make_varbind(name, BER_COUNTER, word, 0, nullptr, nullptr);
-        break;
     case ITEM_SIGNED:
-        cell = make_varbind(name, BER_INTEGER, 0, static_cast<int32_t>(word), nullptr, nullptr);
+        cell = make_varbind(name, tag, word, static_cast<int32_t>(word), nullptr, nullptr);
         break;
-    case ITEM_STRING: {
-        octet_string *text = make_octet_from_text(reinterpret_cast<const char *>(value));
-        if (text == nullptr) {
-            free_oid(name);
-            log_printf(stderr, "build_varbind: make_octet_from_text() failed (1)\n");
-            return -1;
-        }
-        cell = make_varbind(name, BER_OCTET_STRING, 0, 0, text, nullptr);
-        break;
-    }
+    case ITEM_STRING:
     case ITEM_RAW: {
-        octet_string *bytes = make_octetstring(value, item->cur_length);
+        octet_string *bytes = item_octets(record, item, value);
         if (bytes == nullptr) {
             free_oid(name);
-            log_printf(stderr, "build_varbind: make_octetstring() failed (2)\n");
+            log_printf(stderr, item->type == ITEM_STRING ? "build_varbind: make_octet_from_text() failed (1)\n"
+                                                          : "build_varbind: make_octetstring() failed (2)\n");
             return -1;
         }
-        cell = make_varbind(name, BER_OCTET_STRING, 0, 0, bytes, nullptr);
+        cell = make_varbind(name, tag, 0, 0, bytes, nullptr);
         break;
     }
     case ITEM_OID: {
@@ -235,7 +302,8 @@ int build_varbind(varbind_list **list, varbind_list **tail, const registry_recor
 
 int send_snmp_trap(int32_t trap_number, varbind_list *list)
 {
-    if (smux_trap(GENERIC_ENTERPRISE_SPECIFIC, trap_number, list) == -1) {
+    trap_view view(list);
+    if (trap_transport(GENERIC_ENTERPRISE_SPECIFIC, trap_number, view.list()) == -1) {
         log_printf(stderr, "%s: Can't send snmp trap: %s [%s]  (SMUX4022)\n", PROGRAM_NAME, smux_error(smux_errno),
                    smux_info);
         return -1;

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -64,54 +66,66 @@ int answer(object_instance *instance, variable_binding *binding, int operation, 
     return result;
 }
 
-// The column's name followed by `count` sub-identifiers of `row`, or nullptr.
-oid_ptr row_name(const oid *column, const int32_t *row, int count)
+// The column's name followed by the `count` sub-identifiers of `row`, or nullptr.
+oid_ptr row_name(const oid *column, const uint32_t *row, int count)
 {
     oid_ptr name(oid_extend(column, count), free_oid);
     if (name)
-        for (int i = 0; i < count; i++)
-            name->elements[column->count + i] = static_cast<uint32_t>(row[i]);
+        std::copy_n(row, count, name->elements + column->count);
     return name;
 }
 
-// The row a table get-next answers with: after the sub-identifiers that follow the column's
-// name, or the first row for the column's name itself (and for a shorter name that sorts before
-// it). The found row is copied to `row`; its length is the return value, or -1 when none.
-int next_row(pairs_entry *entry, const oid *requested, const oid *column, int32_t (&row)[INSTANCE_MAX])
+std::string_view entry_sub_path(const pairs_entry &entry)
 {
-    int beyond = requested->count - column->count;
-    if (beyond < 0 && oid_cmp(requested, column) > 0)
-        return -1;
-    int count = beyond;
-    const int32_t *found = beyond > 0
-        ? registry_instance(entry, subids_of(requested), requested->count, &count, INDEX_NEXT)
-        : registry_instance(entry, nullptr, 0, &count, INDEX_FIRST);
-    // A row without sub-identifiers would answer with the column's own name.
-    if (found == nullptr || count < 1 || count > SCAN_SUBIDS)
-        return -1;
-    std::copy_n(found, count, row);
-    return count;
+    return {entry.sub_path, strnlen(entry.sub_path, PAIRS_SUB_PATH_SIZE)};
 }
 
+// The sub-identifiers of `requested` after the column's name; none for the column itself or a
+// name that sorts before it (the processor's walk passes the column's own name).
+int after_column(const oid *requested, const oid *column, const uint32_t **after)
+{
+    *after = requested->elements + column->count;
+    return requested->count > column->count ? requested->count - column->count : 0;
+}
+
+// A name that is not below the column sorts before or after all of it.
+bool past_column(const oid *requested, const oid *column)
+{
+    return requested->count <= column->count && oid_cmp(requested, column) > 0;
+}
+
+// Get-next in a column: the first row whose name comes after the requested one and that holds a
+// value. A DISABLED cell or a row whose record cannot be read is passed over, never the end of the
+// column: the rows after it are still there.
 int table_get_next(object_instance *instance, variable_binding *binding, pairs_entry *entry)
 {
     const oid *column = instance->type->id;
-    int32_t row[INSTANCE_MAX];
-    int count = next_row(entry, instance->name, column, row);
-    if (count < 0)
+    int index_count = entry->index_count;
+    if (past_column(instance->name, column))
         return -1;
-    oid_ptr name = row_name(column, row, count);
-    // Rows compare as signed numbers, names as unsigned ones: a row that would not lie after the
-    // requested name must not be answered, or the walk would go backwards.
-    if (!name || oid_cmp(name.get(), instance->name) <= 0)
-        return -1;
-    return answer(instance, binding, OP_GET_NEXT, row, std::move(name), false);
+    const uint32_t *after = nullptr;
+    int after_count = after_column(instance->name, column, &after);
+    uint32_t row[INSTANCE_MAX];
+    std::vector<uint32_t> passed;
+    while (registry_next_row(entry_sub_path(*entry), index_count, after, after_count, row) == 0) {
+        oid_ptr name = row_name(column, row, index_count);
+        if (!name)
+            return -1;
+        int32_t instance_row[INSTANCE_MAX];
+        std::copy_n(row, index_count, instance_row);
+        int result = answer(instance, binding, OP_GET_NEXT, instance_row, std::move(name), false);
+        if (result != -1)
+            return result;
+        passed.assign(row, row + index_count);
+        after = passed.data();
+        after_count = index_count;
+    }
+    return -1;
 }
 
 int table_get_exact(object_instance *instance, variable_binding *binding, pairs_entry *entry)
 {
-    // The column's name alone names no row.
-    if (instance->name->count <= instance->type->id->count)
+    if (!is_cell_name(instance, *entry))
         return SNMP_NO_SUCH_NAME;
     int count = 0;
     const int32_t *found =
@@ -133,8 +147,7 @@ int scalar_get(object_instance *instance, variable_binding *binding, int operati
     oid_ptr next(nullptr, free_oid);
     switch (operation) {
     case OP_GET:
-        // The last sub-identifier is not examined: any one reads the scalar.
-        if (instance->name->count != object->count + 1)
+        if (!is_scalar_instance(instance))
             return SNMP_NO_SUCH_NAME;
         break;
     case OP_GET_NEXT:

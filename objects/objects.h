@@ -20,6 +20,12 @@ int build_pairs_table();
 // The entry at `index`, or nullptr when the index lies outside the table.
 pairs_entry *pairs_at(int32_t index);
 
+// The names that a get or set reaches. A scalar's only instance is its name followed by 0; a table
+// cell's name is the column's name and exactly index_count sub-identifiers. Any other name names
+// nothing, however its last sub-identifiers read.
+bool is_scalar_instance(const object_instance *instance);
+bool is_cell_name(const object_instance *instance, const pairs_entry &entry);
+
 // The value of entry `index`'s item for `instance` (nullptr for a scalar; index_count
 // sub-identifiers for a table row). 0 when it is there; -2 when the record or item cannot be
 // found; -1 when the index lies outside the table or the item is DISABLED. The slots are filled as

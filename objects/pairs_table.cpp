@@ -84,6 +84,18 @@ int build_pairs_table()
     return 0;
 }
 
+bool is_scalar_instance(const object_instance *instance)
+{
+    const oid *object = instance->type->id;
+    return instance->name->count == object->count + 1 && instance->name->elements[object->count] == 0;
+}
+
+bool is_cell_name(const object_instance *instance, const pairs_entry &entry)
+{
+    return entry.index_count >= 1 && entry.index_count <= INSTANCE_MAX &&
+           instance->name->count == instance->type->id->count + entry.index_count;
+}
+
 pairs_entry *pairs_at(int32_t index)
 {
     if (pairs_table == nullptr || index < 0 || index >= pairs_count)

@@ -4,6 +4,7 @@
 
 #include "lib/log.h"
 #include "lib/shutdown.h"
+#include "objects/setfwd.h"
 #include "smux/error.h"
 #include "smux/methods.h"
 #include "smux/mib.h"
@@ -37,7 +38,8 @@ bool walk(object_instance *instance)
     return true;
 }
 
-// Answers one binding: 0, or the error status that stops the PDU.
+}  // namespace
+
 int answer_binding(variable_binding *binding, int tag)
 {
     object_instance instance;
@@ -57,10 +59,10 @@ int answer_binding(variable_binding *binding, int tag)
     }
 }
 
-}  // namespace
-
-void process_request(request_pdu *pdu, int tag)
+int process_request(request_pdu *pdu, int tag)
 {
+    if (tag == OP_SET)
+        begin_set_request(pdu->request_id);
     int position = 0;
     bool stopped = false;
     for (varbind_list *cell = pdu->bindings; cell != nullptr && !stopped; cell = cell->next) {
@@ -75,6 +77,10 @@ void process_request(request_pdu *pdu, int tag)
     if (smux_response(pdu) == -1) {
         log_printf(stderr, "%s: %s: %s [%s]  (SMUX4004)\n", PROGRAM_NAME, "smux_response", smux_error(smux_errno),
                    smux_info);
-        request_shutdown();
+        // A broken connection loses the session, which the caller ends; anything else is fatal.
+        if (smux_errno != SMUX_LOST)
+            request_shutdown();
+        return -1;
     }
+    return 0;
 }

@@ -2,12 +2,16 @@
 // the value at phase 1 and applies it at phase 2, which follows only on the master's commit.
 #include "objects/setfwd.h"
 
+#include "lib/log.h"
 #include "mail/dispatch.h"
+#include "mail/queue.h"
+#include "mail/state.h"
 #include "objects/objects.h"
 #include "objects/state.h"
 #include "registry/instance.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <new>
 
@@ -69,6 +73,37 @@ message_ptr build_request(const registry_record &record, int32_t item_pos, const
     return message;
 }
 
+int32_t size_of(const mail_message &message)
+{
+    int32_t size = 0;
+    mail_reader(message, MAIL_BUFFER_TEXT).i32(SET_SIZE_AT, &size);
+    return size;
+}
+
+// Posts a request that is then waited for in the background: SET_IN_FLIGHT, or -3 when it could
+// not be sent.
+int post_in_background(message_ptr message, int32_t owner, int32_t phase)
+{
+    mail_writer(*message).i32(SET_PHASE_AT, phase);
+    if (mail_request_post(owner, MAIL_SET, message.get(), static_cast<size_t>(size_of(*message))) != 0)
+        return -3;
+    set_waiting = {std::move(message), owner, phase, queue_now_ms() + REPLY_WAIT_SECONDS * 1000LL};
+    return SET_IN_FLIGHT;
+}
+
+// The waiting request's reply: MAIL_ACK, MAIL_NAK, 0 (the wait ran out: the request is taken
+// back), or SET_IN_FLIGHT while it may still come.
+int reply_of_waiting()
+{
+    int reply = read_reply(set_waiting.owner);
+    if (reply == MAIL_ACK || reply == MAIL_NAK)
+        return reply;
+    if (reply == 0 && queue_now_ms() < set_waiting.deadline_ms)
+        return SET_IN_FLIGHT;
+    queue_take_back(queue_id, set_waiting.owner);
+    return 0;
+}
+
 // The item of a record that may be set, or nullptr (-2 for the caller).
 const registry_item *settable_item(const registry_record *record, const pairs_entry &entry)
 {
@@ -99,7 +134,9 @@ int registry_value_set(int32_t index, const int32_t *instance, const void *value
     message_ptr message = build_request(*record, entry->item_pos, *item, value, length, sent);
     if (!message)
         return -1;
-    if (mail_send(owner, MAIL_SET, message.get(), sent + SET_OVERHEAD, true) != 0)
+    if (sets_in_background)
+        return post_in_background(std::move(message), owner, SET_PHASE_CHECK);
+    if (mail_request(owner, MAIL_SET, message.get(), sent + SET_OVERHEAD) != mail_outcome::accepted)
         return -3;
     if (!pending_sets.append(message.get()))
         return -1;
@@ -109,6 +146,17 @@ int registry_value_set(int32_t index, const int32_t *instance, const void *value
 
 namespace {
 
+void report_commit(const mail_message &message, int32_t owner, mail_outcome outcome)
+{
+    mail_reader in(message, MAIL_BUFFER_TEXT);
+    char name[MAIL_RECORD_NAME_SIZE];
+    int32_t item = -1;
+    in.text(SET_NAME_AT, sizeof name, name, sizeof name);
+    in.i32(SET_ITEM_AT, &item);
+    log_printf(stderr, "%s: Phase 2 of a set of %s item %d to mailbox %d: %s  (SMUX3037)\n", PROGRAM_NAME, name, item,
+               owner, mail_outcome_text(outcome));
+}
+
 void send_commit(mail_message *message)
 {
     mail_reader in(*message, MAIL_BUFFER_TEXT);
@@ -117,12 +165,34 @@ void send_commit(mail_message *message)
     in.i32(SET_OWNER_AT, &owner);
     in.i32(SET_SIZE_AT, &size);
     mail_writer(*message).i32(SET_PHASE_AT, SET_PHASE_COMMIT);
-    // A failed or refused commit is neither reported nor retried: the master has already
-    // answered the set.
-    mail_send(owner, MAIL_SET, message, static_cast<size_t>(size), true);
+    // A commit that did not reach its agent is not retried (the master has already answered the
+    // set), but the operator hears of it: the record may now disagree with what the client set.
+    mail_outcome outcome = mail_request(owner, MAIL_SET, message, static_cast<size_t>(size));
+    if (outcome != mail_outcome::accepted)
+        report_commit(*message, owner, outcome);
 }
 
 }  // namespace
+
+void discard_pending_sets(const char *why)
+{
+    size_t count = pending_sets.count();
+    if (count == 0)
+        return;
+    log_printf(stderr, "%s: %zu pending set(s) of request %d rolled back: %s  (SMUX4028)\n", PROGRAM_NAME, count,
+               pending_sets.request_id, why);
+    flush_pending_sets(true);
+}
+
+void begin_set_request(int32_t request_id)
+{
+    if (pending_sets.count() > 0 && pending_sets.request_id != request_id) {
+        char why[80];
+        snprintf(why, sizeof why, "request %d came before their commit", request_id);
+        discard_pending_sets(why);
+    }
+    pending_sets.request_id = request_id;
+}
 
 int flush_pending_sets(bool rollback)
 {
@@ -132,4 +202,77 @@ int flush_pending_sets(bool rollback)
             send_commit(message.get());
     }
     return 0;
+}
+
+bool sets_busy()
+{
+    return set_waiting.message != nullptr || commit_queue.count() > 0;
+}
+
+int phase1_outcome()
+{
+    if (!set_waiting.message || set_waiting.phase != SET_PHASE_CHECK)
+        return -1;
+    int reply = reply_of_waiting();
+    if (reply == SET_IN_FLIGHT)
+        return SET_IN_FLIGHT;
+    std::unique_ptr<mail_message> message = std::move(set_waiting.message);
+    set_waiting = {};
+    if (reply != MAIL_ACK)
+        return -3;
+    if (!pending_sets.append(message.get()))
+        return -3;
+    message.release();
+    return 0;
+}
+
+void commit_in_background()
+{
+    commit_sent_any = false;
+    while (mail_message *message = pending_sets.take())
+        if (!commit_queue.append(message))
+            delete message;
+    commit_poll();
+}
+
+void commit_poll()
+{
+    if (set_waiting.message && set_waiting.phase == SET_PHASE_COMMIT) {
+        int reply = reply_of_waiting();
+        if (reply == SET_IN_FLIGHT)
+            return;
+        if (reply != MAIL_ACK)
+            report_commit(*set_waiting.message, set_waiting.owner,
+                          reply == MAIL_NAK ? mail_outcome::refused : mail_outcome::no_reply);
+        set_waiting = {};
+    }
+    // The next commit goes out once the one before it was answered, as a commit of a blocking
+    // session does: an agent sees its phase 2 requests one at a time, in their phase 1 order.
+    while (!set_waiting.message) {
+        std::unique_ptr<mail_message> next(commit_queue.take());
+        if (!next)
+            return;
+        int32_t owner = 0;
+        mail_reader(*next, MAIL_BUFFER_TEXT).i32(SET_OWNER_AT, &owner);
+        commit_sent_any = true;
+        if (post_in_background(std::move(next), owner, SET_PHASE_COMMIT) != SET_IN_FLIGHT)
+            log_printf(stderr, "%s: Phase 2 of a set to mailbox %d: %s  (SMUX3037)\n", PROGRAM_NAME, owner,
+                       mail_outcome_text(mail_outcome::not_sent));
+    }
+}
+
+bool rollback_in_background()
+{
+    flush_pending_sets(true);
+    while (mail_message *message = commit_queue.take())
+        delete message;
+    return commit_sent_any;
+}
+
+void abandon_phase1()
+{
+    if (!set_waiting.message || set_waiting.phase != SET_PHASE_CHECK)
+        return;
+    queue_take_back(queue_id, set_waiting.owner);
+    set_waiting = {};
 }

@@ -60,6 +60,8 @@ int status_of(int outcome)
     switch (outcome) {
     case 0:
         return SNMP_NO_ERROR;
+    case SET_IN_FLIGHT:
+        return SET_IN_FLIGHT;  // the background decides (objects/setfwd.h)
     case -3:
         return SNMP_BAD_VALUE;
     case -2:
@@ -91,8 +93,7 @@ int scalar_set(object_instance *instance, variable_binding *binding, int)
 {
     if (group_init_state != 0)
         return SNMP_NO_SUCH_NAME;
-    // The same names as a get: the object's name and one sub-identifier.
-    if (instance->name->count != instance->type->id->count + 1)
+    if (!is_scalar_instance(instance))
         return SNMP_NO_SUCH_NAME;
     return forward(instance, binding, nullptr);
 }
@@ -102,8 +103,7 @@ int table_set(object_instance *instance, variable_binding *binding, int)
     if (group_init_state != 0)
         return SNMP_NO_SUCH_NAME;
     pairs_entry *entry = pairs_at(instance->type->info);
-    // The column's name alone names no row.
-    if (entry == nullptr || instance->name->count <= instance->type->id->count)
+    if (entry == nullptr || !is_cell_name(instance, *entry))
         return SNMP_NO_SUCH_NAME;
     int count = 0;
     const int32_t *found = registry_instance(entry, reinterpret_cast<const int32_t *>(instance->name->elements),

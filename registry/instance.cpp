@@ -1,6 +1,8 @@
-// Record lookup for a pairs entry, instances of get, set and get-next, and the row scan.
+// Record lookup for a pairs entry, instances of get and set, and the rows of a table in OID order.
 #include "registry/instance.h"
+
 #include "registry/field.h"
+#include "registry/rows.h"
 #include "registry/state.h"
 
 #include "config/state.h"
@@ -8,7 +10,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -35,6 +39,14 @@ std::string_view sub_path_of(const pairs_entry &entry)
     return {entry.sub_path, strnlen(entry.sub_path, PAIRS_SUB_PATH_SIZE)};
 }
 
+// An agent may rewrite its record with another item order: a cached position only stands while
+// the item there still carries the entry's name.
+bool cached_position_holds(const registry_record *record, const pairs_entry &entry)
+{
+    const registry_item *item = registry_item_at(record, entry.item_pos);
+    return item != nullptr && strncmp(item->name, field_text(entry.name).text, ITEM_NAME_SIZE) == 0;
+}
+
 const int32_t *exact_instance(const pairs_entry &entry, const int32_t *name, int name_length, int *count)
 {
     int wanted = entry.index_count;
@@ -46,48 +58,51 @@ const int32_t *exact_instance(const pairs_entry &entry, const int32_t *name, int
     return registry_instance_buffer;
 }
 
-// A row of more sub-identifiers than the scan compares could not be told from its neighbours.
-bool scannable(const pairs_entry &entry) { return entry.index_count >= 0 && entry.index_count <= SCAN_SUBIDS; }
-
-const int32_t *next_instance(const pairs_entry &entry, const int32_t *name, int name_length, int *count)
+// The row found after the `given` sub-identifiers at the end of `name` (none: the first row).
+const int32_t *row_instance(const pairs_entry &entry, const int32_t *name, int name_length, int given, int *count)
 {
-    int given = std::max(*count, 0);
-    if (!scannable(entry) || given > name_length || (given > 0 && name == nullptr))
+    if (given < 0 || given > name_length || (given > 0 && name == nullptr))
         return nullptr;
-    // Only the leading sub-identifiers of a long bound take part in the scan.
-    int kept = std::min(given, INSTANCE_MAX);
-    std::copy_n(name + (name_length - given), kept, registry_instance_buffer);
-    const int32_t *row = registry_next_row(sub_path_of(entry), registry_instance_buffer, kept);
-    if (row == nullptr)
+    std::vector<uint32_t> after(static_cast<size_t>(given));
+    for (int i = 0; i < given; i++)
+        after[static_cast<size_t>(i)] = static_cast<uint32_t>(name[name_length - given + i]);
+    uint32_t row[INSTANCE_MAX];
+    if (registry_next_row(sub_path_of(entry), entry.index_count, after.data(), given, row) != 0)
         return nullptr;
     *count = entry.index_count;
-    return row;
+    for (int i = 0; i < *count; i++)
+        registry_instance_buffer[i] = static_cast<int32_t>(row[i]);
+    return registry_instance_buffer;
 }
 
-const int32_t *first_instance(const pairs_entry &entry, int *count)
+// The directory and the base name of a table's rows; false for a sub-path that holds no table.
+bool split_table_path(std::string_view sub_path, std::string *dir, std::string *base)
 {
-    *count = entry.index_count;
-    if (!scannable(entry))
-        return nullptr;
-    std::fill_n(registry_instance_buffer, INSTANCE_MAX, -1);
-    return registry_next_row(sub_path_of(entry), registry_instance_buffer, *count);
-}
-
-// Takes a directory entry as the best row when it lies between the bound and the best so far.
-void consider_entry(std::string_view entry, std::string_view base, const int32_t *bound)
-{
-    int32_t candidate[SCAN_SUBIDS];
-    int n;
-    if (base_part(entry) != base || instance_parse(entry, candidate, SCAN_SUBIDS, &n) != 0)
-        return;
-    if ((!registry_best_row_found || compare_subids(registry_best_row, candidate, n) > 0) &&
-        compare_subids(bound, candidate, n) < 0) {
-        std::copy_n(candidate, n, registry_best_row);
-        registry_best_row_found = true;
-    }
+    // A sub-path no pairs entry can hold is no table.
+    if (sub_path.size() >= PAIRS_SUB_PATH_SIZE)
+        return false;
+    char text[PAIRS_SUB_PATH_SIZE];
+    memcpy(text, sub_path.data(), sub_path.size());
+    text[sub_path.size()] = '\0';
+    *base = path_split(text, PATH_LAST);
+    *dir = path_split(text, PATH_DIR);
+    // Without a directory part there is nothing to read: such a table has no rows to walk.
+    return !dir->empty() && dir->size() <= DIR_NAME_MAX;
 }
 
 }  // namespace
+
+bool registry_row_of(std::string_view file_name, std::string_view base, int index_count, uint32_t *row)
+{
+    int32_t subids[INSTANCE_MAX];
+    int count = 0;
+    if (base_part(file_name) != base || instance_parse(file_name, subids, INSTANCE_MAX, &count) != 0 ||
+        count != index_count)
+        return false;
+    for (int i = 0; i < count; i++)
+        row[i] = static_cast<uint32_t>(subids[i]);
+    return true;
+}
 
 const registry_record *registry_lookup(pairs_entry *entry, const int32_t *instance, int count)
 {
@@ -103,7 +118,7 @@ const registry_record *registry_lookup(pairs_entry *entry, const int32_t *instan
         entry->item_pos = -1;  // the next row may keep its items elsewhere
         return nullptr;
     }
-    if (entry->item_pos == -1)
+    if (entry->item_pos == -1 || !cached_position_holds(record, *entry))
         entry->item_pos = registry_find_item(record, field_text(entry->name).text);
     if (entry->item_pos == -1 || static_cast<uint32_t>(entry->item_pos) >= record->header->item_count)
         return nullptr;
@@ -118,35 +133,62 @@ const int32_t *registry_instance(pairs_entry *entry, const int32_t *name, int na
     case INDEX_EXACT:
         return exact_instance(*entry, name, name_length, count);
     case INDEX_NEXT:
-        return next_instance(*entry, name, name_length, count);
+        return row_instance(*entry, name, name_length, *count, count);
     case INDEX_FIRST:
-        return first_instance(*entry, count);
+        return row_instance(*entry, name, name_length, 0, count);
     default:
         return nullptr;
     }
 }
 
-const int32_t *registry_next_row(std::string_view sub_path, const int32_t *lower, int count)
+int compare_rows(const uint32_t *a, const uint32_t *b, int count)
 {
-    int32_t bound[SCAN_SUBIDS];
-    for (int i = 0; i < SCAN_SUBIDS; i++) {
-        registry_best_row[i] = NO_SUBID;
-        bound[i] = i < count && lower != nullptr ? lower[i] : -1;
-    }
-    // A sub-path no pairs entry can hold is no table.
-    if (sub_path.size() > PAIRS_SUB_PATH_SIZE)
-        return nullptr;
-    char dir[PAIRS_SUB_PATH_SIZE + 1], base[PAIRS_SUB_PATH_SIZE + 1];
-    memcpy(dir, sub_path.data(), sub_path.size());
-    dir[sub_path.size()] = '\0';
-    memcpy(base, dir, sizeof base);
-    std::string_view wanted = path_split(base, PATH_LAST);
-    if (strlen(path_split(dir, PATH_DIR)) > DIR_NAME_MAX)
-        return nullptr;
+    for (int i = 0; i < count; i++)
+        if (a[i] != b[i])
+            return a[i] < b[i] ? -1 : 1;
+    return 0;
+}
 
+bool row_follows(const uint32_t *row, int count, const uint32_t *after, int after_count)
+{
+    int common = std::min(count, after_count);
+    int order = compare_rows(row, after, common);
+    if (order != 0)
+        return order > 0;
+    // Equal as far as both go: the longer name comes later, and the same name does not follow.
+    return count > after_count;
+}
+
+int registry_scan_next_row(std::string_view sub_path, int index_count, const uint32_t *after, int after_count,
+                           uint32_t *row)
+{
+    std::string dir, base;
+    if (index_count < 1 || index_count > INSTANCE_MAX || !split_table_path(sub_path, &dir, &base))
+        return -1;
+    enter_registry_root();
     registry_scan_dir.reset();  // a scan always reads its directory from the start
-    registry_best_row_found = false;
-    while (const char *entry = dir_next(dir))
-        consider_entry(entry, wanted, bound);
-    return registry_best_row_found ? registry_best_row : nullptr;
+    bool found = false;
+    uint32_t candidate[INSTANCE_MAX];
+    while (const char *name = dir_next(dir.c_str())) {
+        if (!registry_row_of(name, base, index_count, candidate) ||
+            !row_follows(candidate, index_count, after, after_count) ||
+            (found && compare_rows(candidate, row, index_count) >= 0))
+            continue;
+        std::copy_n(candidate, index_count, row);
+        found = true;
+    }
+    return found ? 0 : -1;
+}
+
+int registry_next_row(std::string_view sub_path, int index_count, const uint32_t *after, int after_count,
+                      uint32_t *row)
+{
+    std::string dir, base;
+    if (index_count < 1 || index_count > INSTANCE_MAX || !split_table_path(sub_path, &dir, &base))
+        return -1;
+    enter_registry_root();
+    int found = row_index_next(dir, base, index_count, after, after_count, row);
+    if (found != ROWS_UNINDEXED)
+        return found;
+    return registry_scan_next_row(sub_path, index_count, after, after_count, row);
 }

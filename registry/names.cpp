@@ -18,21 +18,25 @@ size_t instance_start(std::string_view name)
     return std::string_view::npos;
 }
 
-// Like atoi on the 32-bit hosts the row files come from: blanks, a sign, leading digits, and
-// anything else gives 0; values beyond 32 bits stay at the nearest limit instead of wrapping.
-int32_t text_to_subid(std::string_view piece)
+// A piece of an instance part as ".%d" writes it: an optional minus, digits without a leading
+// zero (0 itself aside), a value within 32 bits. Anything else names a file that no get opens.
+bool canonical_subid(std::string_view piece, int32_t *value)
 {
-    size_t i = 0;
-    while (i < piece.size() && (piece[i] == ' ' || (piece[i] >= '\t' && piece[i] <= '\r')))
-        i++;
-    bool negative = i < piece.size() && piece[i] == '-';
-    if (i < piece.size() && (piece[i] == '-' || piece[i] == '+'))
-        i++;
-    int64_t value = 0;
-    const int64_t limit = negative ? -int64_t{INT32_MIN} : INT32_MAX;
-    for (; i < piece.size() && is_digit(piece[i]); i++)
-        value = std::min(value * 10 + (piece[i] - '0'), limit);
-    return static_cast<int32_t>(negative ? -value : value);
+    size_t i = !piece.empty() && piece[0] == '-' ? 1 : 0;
+    size_t digits = piece.size() - i;
+    if (digits == 0 || digits > 10 || (piece[i] == '0' && (digits > 1 || i == 1)))
+        return false;
+    int64_t magnitude = 0;
+    for (; i < piece.size(); i++) {
+        if (!is_digit(piece[i]))
+            return false;
+        magnitude = magnitude * 10 + (piece[i] - '0');
+    }
+    int64_t signed_value = piece[0] == '-' ? -magnitude : magnitude;
+    if (signed_value < INT32_MIN || signed_value > INT32_MAX)
+        return false;
+    *value = static_cast<int32_t>(signed_value);
+    return true;
 }
 
 }  // namespace
@@ -72,15 +76,14 @@ int instance_parse(std::string_view file_name, int32_t *subids, int max, int *co
     if (rest.empty())
         return -1;
     int n = 0;
-    while (!rest.empty()) {
+    for (;;) {
         size_t dot = rest.find('.');
-        std::string_view piece = rest.substr(0, dot);
-        rest = dot == std::string_view::npos ? std::string_view{} : rest.substr(dot + 1);
-        if (piece.empty())
-            continue;  // a run of "." is one separator
-        if (n == max)
-            return -1;  // cutting would make another row of it
-        subids[n++] = text_to_subid(piece);
+        if (n == max || !canonical_subid(rest.substr(0, dot), &subids[n]))
+            return -1;
+        n++;
+        if (dot == std::string_view::npos)
+            break;
+        rest = rest.substr(dot + 1);
     }
     *count = n;
     return 0;

@@ -6,7 +6,6 @@ size_t registry_buffer_size = 0;
 registry_record registry_current = {};
 
 int32_t registry_instance_buffer[INSTANCE_MAX];
-int32_t registry_best_row[SCAN_SUBIDS];
-bool registry_best_row_found = false;
 
+row_index registry_rows;
 std::unique_ptr<DIR, registry_dir_closer> registry_scan_dir;

@@ -4,6 +4,7 @@
 
 #include "registry/instance.h"
 #include "registry/record.h"
+#include "registry/rows.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,13 +18,11 @@ extern size_t registry_buffer_size;
 // What registry_read returned last; all pointers null after a failed read.
 extern registry_record registry_current;
 
-// registry_instance's result: the instance of a get or set, or the lower bound of a scan.
+// registry_instance's result: the instance of a get or set, or the row a get-next found.
 extern int32_t registry_instance_buffer[INSTANCE_MAX];
-// registry_next_row's result, and whether the scan has taken a row yet: the best row's NO_SUBID
-// start alone would hide every row whose index is NO_SUBID or more from get-next, while a get
-// still finds it.
-extern int32_t registry_best_row[SCAN_SUBIDS];
-extern bool registry_best_row_found;
+
+// The index of table rows (registry/rows.h).
+extern row_index registry_rows;
 
 // The directory that dir_next is reading, open from its first call until it is exhausted.
 struct registry_dir_closer {

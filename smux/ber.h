@@ -17,6 +17,12 @@ constexpr uint8_t BER_COUNTER = 0x41;
 constexpr uint8_t BER_GAUGE = 0x42;
 constexpr uint8_t BER_TIME_TICKS = 0x43;
 constexpr uint8_t BER_OPAQUE = 0x44;
+// SNMPv2 (RFC 3416) types, which AgentX (RFC 2741 5.4) numbers the same way: Counter64 and the
+// three exceptions that stand in place of a value.
+constexpr uint8_t BER_COUNTER64 = 0x46;
+constexpr uint8_t BER_NO_SUCH_OBJECT = 0x80;
+constexpr uint8_t BER_NO_SUCH_INSTANCE = 0x81;
+constexpr uint8_t BER_END_OF_MIB_VIEW = 0x82;
 
 constexpr uint8_t BER_CONSTRUCTED = 0x20;  // the constructed bit of an identifier octet
 constexpr uint8_t BER_TAG_NUMBER_MASK = 0x1f;  // all ones means a high-tag-number form

@@ -26,6 +26,8 @@ const char *smux_error(int code)
         return "PDU too big for the master";
     case SMUX_BAD_FILE:
         return "file could not be read";
+    case SMUX_LOST:
+        return "connection to the master lost";
     default:
         return "unknown error";
     }

@@ -14,6 +14,7 @@ constexpr int SMUX_NO_MEMORY = -5;
 constexpr int SMUX_NOT_YET = -6;
 constexpr int SMUX_TOO_BIG = -7;        // the PDU would exceed what the master accepts
 constexpr int SMUX_BAD_FILE = -8;       // a peers or MIB definitions file could not be read
+constexpr int SMUX_LOST = -9;           // the connection broke while sending; the layer has dropped it
 
 constexpr size_t SMUX_INFO_SIZE = 1024;
 

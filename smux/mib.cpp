@@ -328,7 +328,13 @@ oid *text2oid(const char *text)
 
 oid *make_obj_id_from_dot(const char *text)
 {
-    return text2oid(text);
+    // An OID value goes on the wire: one that BER cannot carry is no OID here ("7", "3.1", "1.40.5").
+    oid *id = text2oid(text);
+    if (id != nullptr && !oid_encodable(id)) {
+        free_oid(id);
+        return nullptr;
+    }
+    return id;
 }
 
 

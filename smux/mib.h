@@ -47,7 +47,8 @@ object_type *text2obj(const char *name);
 
 // "sysName.0", "enterprises.619.11", ".1.3.6.1.2.1.1.5.0" or "1.3.6": a new OID, or null when
 // the first name is unknown or the text is no OID. text2oid and make_obj_id_from_dot read the
-// same forms.
+// same forms; make_obj_id_from_dot, which makes OID values, also refuses one that BER cannot
+// carry (fewer than two arcs, a first arc above 2, a second arc of 40 or more under 0 and 1).
 oid *text2oid(const char *text);
 oid *make_obj_id_from_dot(const char *text);
 

@@ -122,3 +122,11 @@ int oid_parse_numeric(const char *text, uint32_t *ids)
     }
     return count == 0 ? -1 : count;
 }
+
+bool oid_encodable(const oid *id)
+{
+    if (id == nullptr || id->count < 2 || id->count > OID_MAX_LENGTH)
+        return false;
+    uint32_t first = id->elements[0], second = id->elements[1];
+    return first <= 2 && (first == 2 || second < 40);
+}

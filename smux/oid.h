@@ -28,6 +28,10 @@ oid *oid_cpy(const oid *id);
 oid *oid_extend(const oid *id, int n);
 void free_oid(oid *id);
 
+// Whether BER can carry the OID: at least two arcs, the first 0, 1 or 2, and below 40 the second
+// under a first arc of 0 or 1 (X.690 packs both into the first subidentifier).
+bool oid_encodable(const oid *id);
+
 // <0, 0, >0 in OID order (a prefix sorts before its extensions).
 int oid_cmp(const oid *a, const oid *b);
 // Whether `prefix` is a prefix of (or equal to) `name`.

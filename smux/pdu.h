@@ -32,11 +32,15 @@ constexpr size_t SMUX_MAX_PDU = 1500;
 
 // One decoded PDU from the master. `value` is the close reason (65), the registration answer
 // (67: -1 refused, else the priority granted), or commit 0 / rollback 1 (68). `request` holds
-// the PDU of tags 160 to 163. Other tags arrive with only the tag.
+// the PDU of tags 160 to 163. Other tags arrive with only the tag. A PDU that cannot be decoded
+// arrives `malformed`, with its first octet as the tag and nothing else; a close event for a
+// connection that broke (a reset, a read error) rather than ended arrives `lost`.
 struct smux_event {
     int tag;
     int value;
     request_pdu *request;
+    bool malformed = false;
+    bool lost = false;
 };
 
 // Decodes the one PDU that fills data[0..size). Returns 0 with the event (the caller releases

@@ -2,6 +2,8 @@
 // reaches the master, BER, OIDs, values and the MIB tree.
 #pragma once
 
+#include "smux/agentx.h"
+#include "smux/agentx_session.h"
 #include "smux/error.h"
 #include "smux/methods.h"
 #include "smux/mib.h"

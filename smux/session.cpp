@@ -4,12 +4,15 @@
 
 #include "lib/host.h"
 #include "lib/log.h"
+#include "smux/agentx_session.h"
 #include "smux/error.h"
 #include "smux/state.h"
+#include "smux/stream.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <netdb.h>
@@ -24,13 +27,10 @@
 // snmpd forwards one varbind of a request that reached it in one UDP datagram (65507 bytes at
 // most); a PDU announcing more is no SMUX traffic.
 static constexpr size_t SMUX_MAX_INBOUND_PDU = 65536;
-static constexpr size_t READ_CHUNK = 4096;
 // snmpd reads each PDU as soon as it comes; a master that takes longer to take ours is wedged.
 static constexpr int SEND_TIMEOUT_MS = 5000;
 // RFC 1227 describes the peer with a DisplayString, which RFC 1213 bounds to 255 octets.
 static constexpr size_t DESCRIPTION_MAX = 255;
-// Debug dumps show this much of a PDU; everything snmpd sends is shorter.
-static constexpr size_t DUMP_MAX = 2048;
 
 static const uint8_t TRAP_AGENT_ADDRESS[4] = {127, 0, 0, 1};
 
@@ -46,19 +46,10 @@ static void drop_session()
     smux_session.connecting = false;
     smux_session.opened = false;
     smux_session.end_of_stream = false;
+    smux_session.broken = false;
     smux_session.inbound.clear();
 }
 
-static void dump(const char *what, const uint8_t *data, size_t size)
-{
-    std::string hex;
-    for (size_t i = 0; i < size && i < DUMP_MAX; i++) {
-        char octet[4];
-        snprintf(octet, sizeof octet, " %02x", data[i]);
-        hex += octet;
-    }
-    log_printf(stderr, "smux: %s %zu bytes:%s%s\n", what, size, hex.c_str(), size > DUMP_MAX ? " ..." : "");
-}
 
 int smux_init(int debug)
 {
@@ -101,40 +92,31 @@ int smux_init(int debug)
 // 1 when the connection is made, 0 while it is still being made, -1 when it failed.
 static int connect_finished()
 {
-    pollfd ready{smux_session.socket.get(), POLLOUT, 0};
-    int found = poll(&ready, 1, 0);
-    if (found == 0)
-        return 0;
     int error = 0;
-    socklen_t size = sizeof error;
-    if (found < 0 || getsockopt(smux_session.socket.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0)
-        error = errno;
-    if (error != 0) {
+    int made = stream_connect_done(smux_session.socket.get(), &error);
+    if (made < 0) {
         drop_session();
         return smux_fail(SMUX_SYSTEM_ERROR, "connect: %s", strerror(error));
     }
-    smux_session.connecting = false;
-    return 1;
+    if (made > 0)
+        smux_session.connecting = false;
+    return made;
 }
+
+// A PDU that did not go out whole leaves the stream without a frame: the session is over, and
+// the layer drops it so that nothing else is written into the broken stream.
+static int lost_while_sending(const char *why)
+{
+    drop_session();
+    return smux_fail(SMUX_LOST, "send: %s", why);
+}
+
 
 static int send_bytes(const uint8_t *data, size_t size)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SEND_TIMEOUT_MS);
-    size_t sent = 0;
-    while (sent < size) {
-        ssize_t n = send(smux_session.socket.get(), data + sent, size - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            return smux_fail(SMUX_SYSTEM_ERROR, "send: %s", strerror(errno));
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return smux_fail(SMUX_SYSTEM_ERROR, "send: the master takes no data");
-        pollfd writable{smux_session.socket.get(), POLLOUT, 0};
-        poll(&writable, 1, static_cast<int>(left.count()));
-    }
+    std::string why;
+    if (stream_send(smux_session.socket.get(), data, size, SEND_TIMEOUT_MS, &why) != 0)
+        return lost_while_sending(why.c_str());
     return 0;
 }
 
@@ -147,7 +129,7 @@ static int send_pdu(const ber_writer &out, const char *what)
         return smux_fail(SMUX_BAD_ARGUMENT, "%s holds an OID that cannot be encoded", what);
     }
     if (smux_session.debug)
-        dump("sent", out.bytes().data(), out.bytes().size());
+        stream_dump("smux", "sent", out.bytes().data(), out.bytes().size());
     return send_bytes(out.bytes().data(), out.bytes().size());
 }
 
@@ -193,57 +175,66 @@ int smux_register(const oid *subtree, int priority, int mode)
     return send_pdu(out, "registration");
 }
 
-// 1 with an event taken from the buffer, 0 when no whole PDU is buffered, -1 on bad bytes.
+// Bytes that are no SMUX PDU end the session, not the daemon: they become a malformed event
+// with the first octet as its tag, and nothing after them is read (the stream has lost its frame).
+static void malformed_pdu()
+{
+    smux_current_event = smux_event{};
+    smux_current_event.tag = smux_session.inbound.empty() ? 0 : smux_session.inbound[0];
+    smux_current_event.malformed = true;
+    smux_session.inbound.clear();
+}
+
+// 1 with an event taken from the buffer, 0 when no whole PDU is buffered.
 static int take_pdu()
 {
     size_t total;
     int framed = ber_reader::frame(smux_session.inbound.data(), smux_session.inbound.size(), &total);
-    if (framed < 0)
-        return smux_fail(SMUX_PROTOCOL_ERROR, "malformed PDU header from the master");
-    if (total > SMUX_MAX_INBOUND_PDU)
-        return smux_fail(SMUX_PROTOCOL_ERROR, "PDU of %zu bytes from the master", total);
+    if (framed < 0 || total > SMUX_MAX_INBOUND_PDU) {
+        snprintf(smux_info, sizeof smux_info, "no SMUX PDU header from the master");
+        malformed_pdu();
+        return 1;
+    }
     if (framed == 0)
         return 0;
     if (smux_session.debug)
-        dump("received", smux_session.inbound.data(), total);
-    int decoded = smux_decode_pdu(smux_session.inbound.data(), total, &smux_current_event);
+        stream_dump("smux", "received", smux_session.inbound.data(), total);
+    if (smux_decode_pdu(smux_session.inbound.data(), total, &smux_current_event) != 0) {
+        malformed_pdu();
+        return 1;
+    }
     smux_session.inbound.erase(smux_session.inbound.begin(), smux_session.inbound.begin() + static_cast<std::ptrdiff_t>(total));
-    if (decoded != 0)
-        return -1;
     if (smux_current_event.tag == SMUX_CLOSE)
         drop_session();  // the master closes its side after a ClosePDU
     return 1;
 }
 
 // 1 when bytes (or the end of stream) came, 0 when none are there, -1 on a read error.
+
+// 1 when bytes (or the end of stream, or a failed read, which ends it as surely) came, 0 when none.
 static int read_more()
 {
-    uint8_t chunk[READ_CHUNK];
-    ssize_t n = recv(smux_session.socket.get(), chunk, sizeof chunk, 0);
-    if (n > 0) {
-        smux_session.inbound.insert(smux_session.inbound.end(), chunk, chunk + n);
+    std::string why;
+    switch (stream_read_more(smux_session.socket.get(), &smux_session.inbound, &why)) {
+    case stream_read::bytes: {
         int on = 1;
         // Quick ACKs are not sticky; without them snmpd's next request waits for a delayed ACK.
         setsockopt(smux_session.socket.get(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
         return 1;
     }
-    if (n == 0) {
+    case stream_read::nothing:
+        return 0;
+    case stream_read::failed:
+        snprintf(smux_info, sizeof smux_info, "recv: %s", why.c_str());
+        smux_session.broken = true;
+        [[fallthrough]];
+    case stream_read::end:
         smux_session.end_of_stream = true;
         return 1;
     }
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-        return 0;
-    return smux_fail(SMUX_SYSTEM_ERROR, "recv: %s", strerror(errno));
+    return 0;
 }
 
-static int wait_readable(std::chrono::steady_clock::time_point deadline)
-{
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0)
-        return 0;
-    pollfd readable{smux_session.socket.get(), POLLIN, 0};
-    return poll(&readable, 1, static_cast<int>(left.count())) > 0 ? 1 : 0;
-}
 
 int smux_wait(smux_event **event, int seconds)
 {
@@ -255,42 +246,72 @@ int smux_wait(smux_event **event, int seconds)
         return -1;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 0);
     for (;;) {
-        int taken = take_pdu();
-        if (taken != 0) {
-            if (taken > 0)
-                *event = &smux_current_event;
-            return taken > 0 ? 0 : -1;
-        }
-        if (smux_session.end_of_stream) {
-            // snmpd closes without a ClosePDU when it stops; the peer must see a close.
-            drop_session();
-            smux_current_event = smux_event{SMUX_CLOSE, SMUX_CLOSE_GOING_DOWN, nullptr};
-            snprintf(smux_info, sizeof smux_info, "end of stream from the master");
+        if (take_pdu() > 0) {
             *event = &smux_current_event;
             return 0;
         }
-        int got = read_more();
-        if (got < 0)
-            return -1;
-        if (got == 0 && wait_readable(deadline) == 0)
+        if (smux_session.end_of_stream) {
+            // snmpd closes without a ClosePDU when it stops; the peer must see a close.
+            bool broken = smux_session.broken;
+            drop_session();
+            smux_current_event = smux_event{SMUX_CLOSE, SMUX_CLOSE_GOING_DOWN, nullptr};
+            smux_current_event.lost = broken;
+            if (!broken)
+                snprintf(smux_info, sizeof smux_info, "end of stream from the master");
+            *event = &smux_current_event;
+            return 0;
+        }
+        if (read_more() == 0 && !stream_wait_readable(smux_session.socket.get(), deadline))
             return smux_fail(SMUX_NOT_YET, "no whole PDU yet (%zu bytes buffered)", smux_session.inbound.size());
     }
 }
 
-// The tooBig answer of RFC 1157 4.1.2: the request's names with NULL values.
-static void encode_too_big(ber_writer &out, const request_pdu *pdu)
+// An answer that carries the request's names with NULL values and an error: it fits wherever the
+// request did, so an answer whose values cannot go out still reaches the master.
+static void encode_error_answer(ber_writer &out, const request_pdu *pdu, int status, int index, bool with_names)
 {
     std::vector<variable_binding> nulls;
     std::vector<varbind_list> cells;
-    for (const varbind_list *cell = pdu->bindings; cell != nullptr; cell = cell->next)
+    for (const varbind_list *cell = pdu->bindings; with_names && cell != nullptr; cell = cell->next)
         nulls.push_back(variable_binding{cell->binding ? cell->binding->name : nullptr, value_record{}});
     cells.resize(nulls.size());
     for (size_t i = 0; i < nulls.size(); i++) {
         nulls[i].value.type = BER_NULL;
         cells[i] = varbind_list{i + 1 < nulls.size() ? &cells[i + 1] : nullptr, &nulls[i]};
     }
-    request_pdu answer{pdu->request_id, SNMP_TOO_BIG, 0, cells.empty() ? nullptr : &cells[0]};
+    request_pdu answer{pdu->request_id, status, index, cells.empty() ? nullptr : &cells[0]};
     encode_request(out, SNMP_GET_RESPONSE, &answer);
+}
+
+// The position (from 1) of the first binding that cannot be encoded on its own; 0 when each can.
+static int unencodable_binding(const request_pdu *pdu)
+{
+    int position = 0;
+    for (const varbind_list *cell = pdu->bindings; cell != nullptr; cell = cell->next) {
+        position++;
+        varbind_list alone{nullptr, cell->binding};
+        request_pdu single{pdu->request_id, 0, 0, &alone};
+        ber_writer probe(SIZE_MAX);
+        encode_request(probe, SNMP_GET_RESPONSE, &single);
+        if (probe.failed())
+            return position;
+    }
+    return 0;
+}
+
+// A value that cannot be encoded (an OID BER cannot carry) is this answer's fault, not the
+// session's: the master gets genErr for the request and the session goes on.
+static void encode_gen_err(ber_writer &out, const request_pdu *pdu)
+{
+    int index = unencodable_binding(pdu);
+    log_printf(stderr, "%s: response to request %d cannot be encoded (binding %d), sent genErr  (SMUX4027)\n",
+               PROGRAM_NAME, pdu->request_id, index);
+    out = ber_writer(SMUX_MAX_PDU);
+    encode_error_answer(out, pdu, SNMP_GEN_ERR, index, true);
+    if (out.failed()) {  // even a name fails: the request-id alone still answers
+        out = ber_writer(SMUX_MAX_PDU);
+        encode_error_answer(out, pdu, SNMP_GEN_ERR, index, false);
+    }
 }
 
 int smux_response(request_pdu *pdu)
@@ -305,8 +326,10 @@ int smux_response(request_pdu *pdu)
         log_printf(stderr, "smux_response: answer of %zu bytes exceeds the master's limit of %zu, sent tooBig\n",
                    out.bytes().size(), SMUX_MAX_PDU);
         out = ber_writer(SMUX_MAX_PDU);
-        encode_too_big(out, pdu);
+        encode_error_answer(out, pdu, SNMP_TOO_BIG, 0, true);
     }
+    if (out.failed())
+        encode_gen_err(out, pdu);
     return send_pdu(out, "response");
 }
 
@@ -314,6 +337,12 @@ int smux_trap(int generic, int specific, const varbind_list *bindings)
 {
     if (need_open_session() != 0)
         return -1;
+    for (const varbind_list *cell = bindings; cell != nullptr; cell = cell->next) {
+        const octet_string *text = cell->binding != nullptr ? cell->binding->value.string : nullptr;
+        if (text != nullptr && text->length > MAX_OCTET_STRING)
+            return smux_fail(SMUX_TOO_BIG, "a string of %d octets exceeds the master's limit of %d", text->length,
+                             MAX_OCTET_STRING);
+    }
     static const uint32_t enterprise_ids[] = {1, 3, 6, 1, 4, 1, 619};
     const oid enterprise{7, const_cast<uint32_t *>(enterprise_ids)};
     auto since = std::chrono::steady_clock::now() - smux_process_start;
@@ -348,17 +377,33 @@ static bool buffered_event()
     return ber_reader::frame(smux_session.inbound.data(), smux_session.inbound.size(), &total) != 0;
 }
 
-int xselect(int count, fd_set *reads, fd_set *writes, fd_set *excepts, int seconds)
+int smux_descriptor()
 {
-    int fd = smux_session.socket.get();
-    bool ready = fd >= 0 && fd < count && reads != nullptr && FD_ISSET(fd, reads) && buffered_event();
-    timeval limit{ready ? 0 : seconds, 0};
-    int found = select(count, reads, writes, excepts, ready || seconds >= 0 ? &limit : nullptr);
-    if (!ready)
+    return smux_session.socket.get();
+}
+
+// Whether `fd` is a wanted, valid member of `reads`.
+static bool wanted(int fd, int count, const fd_set *reads)
+{
+    return fd >= 0 && fd < count && reads != nullptr && FD_ISSET(fd, reads);
+}
+
+int xselect(int count, fd_set *reads, fd_set *writes, fd_set *excepts, int seconds, int milliseconds)
+{
+    // The sessions' descriptors whose reader has something buffered: SMUX, then AgentX.
+    int ready_fds[2];
+    int ready = 0;
+    if (wanted(smux_session.socket.get(), count, reads) && buffered_event())
+        ready_fds[ready++] = smux_session.socket.get();
+    if (wanted(agentx_descriptor(), count, reads) && agentx_buffered())
+        ready_fds[ready++] = agentx_descriptor();
+    timeval limit{ready != 0 ? 0 : seconds, ready != 0 || seconds < 0 ? 0 : milliseconds * 1000};
+    int found = select(count, reads, writes, excepts, ready != 0 || seconds >= 0 ? &limit : nullptr);
+    if (ready == 0)
         return found;
     if (found < 0) {
-        // The buffered PDU is ready whatever interrupted the poll of the rest; the sets are
-        // undefined after a failed select, so report it alone.
+        // The buffered PDUs are ready whatever interrupted the poll of the rest; the sets are
+        // undefined after a failed select, so report them alone.
         if (writes != nullptr)
             FD_ZERO(writes);
         if (excepts != nullptr)
@@ -366,9 +411,11 @@ int xselect(int count, fd_set *reads, fd_set *writes, fd_set *excepts, int secon
         FD_ZERO(reads);
         found = 0;
     }
-    if (!FD_ISSET(fd, reads)) {
-        FD_SET(fd, reads);
-        found++;
+    for (int i = 0; i < ready; i++) {
+        if (!FD_ISSET(ready_fds[i], reads)) {
+            FD_SET(ready_fds[i], reads);
+            found++;
+        }
     }
     return found;
 }

@@ -24,9 +24,10 @@ int smux_register(const oid *subtree, int priority, int mode);
 
 // One event from the master, waiting up to `seconds` (0: not at all) for bytes. Returns 0 with
 // `*event` pointing at it (valid until the next smux_wait); -1 with SMUX_NOT_YET when no whole
-// PDU is there yet (the bytes are kept); -1 with another code when reading failed or the bytes
-// are no SMUX PDU. An end of stream from the master is a close event (reason 0, going down);
-// after any close event the layer has closed its connection.
+// PDU is there yet (the bytes are kept). An end of stream from the master is a close event
+// (reason 0, going down), and so is a reset or read error (marked `lost`, smux_info says why);
+// after any close event the layer has closed its connection. Bytes that are no SMUX PDU come
+// as a `malformed` event; nothing after them is read.
 int smux_wait(smux_event **event, int seconds);
 
 // Sends the PDU as a GetResponse. An answer beyond the master's 1500 bytes is replaced by a
@@ -35,14 +36,20 @@ int smux_response(request_pdu *pdu);
 
 // Sends an SNMPv1 Trap-PDU (enterprise 1.3.6.1.4.1.619, agent address 127.0.0.1, time stamp in
 // hundredths of a second since the process started). -1 with SMUX_TOO_BIG when it would exceed
-// the master's limit; the list stays the caller's.
+// the master's limit, or holds a string longer than MAX_OCTET_STRING; the list stays the caller's.
 int smux_trap(int generic, int specific, const varbind_list *bindings);
 
 // Sends a ClosePDU with `reason` (when the open went out) and drops the connection.
 int smux_close(int reason);
 
-// select() that also knows the session's buffered bytes: when the SMUX descriptor is in `reads`
-// and a whole PDU or the end of stream is already buffered, it is reported readable at once.
+// The descriptor of the connection the layer holds, or -1: a failed send drops the connection
+// (SMUX_LOST), whoever made it, so the caller learns here that its session is gone.
+int smux_descriptor();
+
+// select() that also knows the sessions' buffered bytes: when the SMUX or the AgentX descriptor
+// is in `reads` and a whole PDU or the end of stream is already buffered, it is reported
+// readable at once.
 // `seconds` -1 waits without limit. Returns the number of ready descriptors, 0 on timeout, -1
 // with errno (EINTR when a signal ended the wait).
-int xselect(int count, fd_set *reads, fd_set *writes, fd_set *excepts, int seconds);
+// `milliseconds` adds to a limited wait, for a caller that must look at something else soon.
+int xselect(int count, fd_set *reads, fd_set *writes, fd_set *excepts, int seconds, int milliseconds = 0);

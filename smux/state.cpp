@@ -12,4 +12,5 @@ std::unique_ptr<peer_entry, peer_entry_deleter> peer_found_entry;
 
 session_state smux_session;
 smux_event smux_current_event;
+agentx_connection_state agentx_connection;
 const std::chrono::steady_clock::time_point smux_process_start = std::chrono::steady_clock::now();

@@ -1,8 +1,10 @@
 // Process-wide state of the platform layer: the last failure, the MIB tree, the peer entry found,
-// the session with the master, and the records that lookups hand out until the next call.
+// the SMUX session and the AgentX connection with the master, and the records that lookups hand
+// out until the next call.
 #pragma once
 
 #include "lib/fd.h"
+#include "smux/agentx.h"
 #include "smux/error.h"
 #include "smux/mib.h"
 #include "smux/pdu.h"
@@ -55,11 +57,22 @@ struct session_state {
     bool connecting = false;  // the non-blocking connect has not been confirmed yet
     bool opened = false;      // the OpenPDU went out
     bool end_of_stream = false;
+    bool broken = false;  // the stream ended by a reset or read error, not by the master
     std::vector<uint8_t> inbound;
     int debug = 0;
 };
 extern session_state smux_session;
 // The event smux_wait handed out, valid until its next call.
 extern smux_event smux_current_event;
+// The one AgentX connection with the master: bytes read but not yet handed out as PDUs.
+struct agentx_connection_state {
+    unique_fd socket;
+    bool connecting = false;     // the non-blocking connect has not been confirmed yet
+    bool end_of_stream = false;  // the master closed its side; buffered PDUs go out first
+    bool read_failed = false;    // a reset or read error; smux_info was set when it happened
+    std::vector<uint8_t> inbound;
+    int debug = 0;
+};
+extern agentx_connection_state agentx_connection;
 // Trap time stamps count from here.
 extern const std::chrono::steady_clock::time_point smux_process_start;

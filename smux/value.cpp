@@ -63,6 +63,11 @@ void value_clear(value_record *value)
     value->type = BER_NULL;
 }
 
+bool value_is_exception(int tag)
+{
+    return tag == BER_NO_SUCH_OBJECT || tag == BER_NO_SUCH_INSTANCE || tag == BER_END_OF_MIB_VIEW;
+}
+
 static bool is_string_tag(int tag)
 {
     return tag == BER_OCTET_STRING || tag == BER_IP_ADDRESS || tag == BER_OPAQUE;
@@ -72,11 +77,10 @@ varbind_list *make_varbind(oid *name, int tag, uint32_t unsigned_value, int32_t 
                            octet_string *octets, oid *id)
 {
     bool known = tag == BER_INTEGER || tag == BER_TIME_TICKS || tag == BER_COUNTER || tag == BER_GAUGE ||
-                 is_string_tag(tag) || tag == BER_NULL || tag == BER_OBJECT_ID;
+                 is_string_tag(tag) || tag == BER_NULL || tag == BER_OBJECT_ID || value_is_exception(tag);
     varbind_list *cell = nullptr;
     variable_binding *binding = nullptr;
-    if (known && name != nullptr && (tag != BER_OBJECT_ID || id != nullptr) &&
-        (!is_string_tag(tag) || octets == nullptr || octets->length <= MAX_OCTET_STRING)) {
+    if (known && name != nullptr && (tag != BER_OBJECT_ID || id != nullptr)) {
         cell = static_cast<varbind_list *>(calloc(1, sizeof(varbind_list)));
         binding = static_cast<variable_binding *>(calloc(1, sizeof(variable_binding)));
     }

@@ -28,7 +28,9 @@ struct octet_string {
 // One SNMP value: `type` is its BER tag. INTEGER (2) and TimeTicks (67) use signed_value,
 // Counter (65) and Gauge (66) unsigned_value, OCTET STRING (4), IpAddress (64), Opaque (68) and
 // any other primitive tag the master forwards use string, OBJECT IDENTIFIER (6) uses id,
-// NULL (5) none.
+// NULL (5) none. Counter64 (70) keeps its eight octets, most significant first, in string:
+// nothing here serves it, so it is only carried so that a set of one can be refused. The
+// exceptions noSuchObject (128), noSuchInstance (129) and endOfMibView (130) have no value.
 struct value_record {
     uint16_t type;
     uint32_t unsigned_value;
@@ -64,9 +66,11 @@ void free_octetstring(octet_string *string);
 octet_string *octets_copy(const void *data, size_t length);
 
 // A new list cell holding one binding named `name` with a value of BER tag `tag`: `unsigned_value`
-// for 65 and 66, `signed_value` for 2 and 67, `octets` for 4, 64 and 68, `id` for 6, none for 5.
+// for 65 and 66, `signed_value` for 2 and 67, `octets` for 4, 64 and 68, `id` for 6, none for 5
+// and for the exceptions 128, 129 and 130.
 // It takes ownership of name, octets and id, also when it fails (null: unknown tag, missing
-// name or OID, out of memory).
+// name or OID, out of memory). A list may hold strings of any length (the board takes them
+// whole); what goes to the master is bounded where it is sent.
 varbind_list *make_varbind(oid *name, int tag, uint32_t unsigned_value, int32_t signed_value,
                            octet_string *octets, oid *id);
 // Releases every cell, binding, name and value of the list.
@@ -75,6 +79,9 @@ void free_request_pdu(request_pdu *pdu);
 
 // Release the value's contents and leave it NULL.
 void value_clear(value_record *value);
+
+// Whether `tag` is one of the SNMPv2 exceptions that stand in place of a value.
+bool value_is_exception(int tag);
 
 // Store an answer into the binding in the form the instance's object syntax asks for.
 // Return 0, or an error status: genErr when the syntax cannot hold such a value (or is

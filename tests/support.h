@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 // Drops the "Mon dd hh:mm:ss " that log_printf puts before each line.
 inline std::string untimed(const std::string &log)
@@ -21,6 +23,15 @@ inline std::string untimed(const std::string &log)
         at = end + 1;
     }
     return lines;
+}
+
+// Writes raw bytes as the file `path`, making its directories; false when that failed.
+inline bool write_bytes(const std::filesystem::path &path, const std::vector<unsigned char> &bytes)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return out.good();
 }
 
 // A fresh directory named after the test process, exported as QUORVELSMUXD_ROOT while it lives.

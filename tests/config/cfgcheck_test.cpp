@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -53,6 +54,18 @@ TEST(Cfgcheck, FatalErrorStopsLikeTheDaemon)
     EXPECT_EQ(r.out, "mailcfg \"m\" status 0\ndebug 0\n");
     EXPECT_EQ(mask_stamps(r.err),
               "@ quorvelsmuxd: r: line 1: quorvelsmuxd: Data registry path required  (SMUX4026)\n\n");
+}
+
+TEST(Cfgcheck, ADirectoryIsNoCleanFile)
+{
+    scratch_dir dir;
+    dir.write("m", "debug 1 ;\n");
+    ASSERT_EQ(mkdir((dir.path() + "/r").c_str(), 0700), 0);
+    child_result r = run_program(dir.path(), CHECKER, {"m", "r"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "mailcfg \"m\" status 0\ndebug 1\nregistry.mib \"r\" status -1\nregistry \"\"\ntable_index 0\n"
+                     "entries 0\n");
+    EXPECT_EQ(mask_stamps(r.err), "@ parse: Can't read configuration file r: Is a directory  (SM1108)\n");
 }
 
 TEST(Cfgcheck, TextsAreEscapedSoEachRecordKeepsItsLine)

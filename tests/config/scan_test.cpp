@@ -1,5 +1,5 @@
-// The scanner: every token kind, line counting, tokens split over a buffer refill, the end
-// marker byte, the recording limit, and the fatal token errors with their exact lines.
+// The scanner: every token kind, line counting, tokens split over a buffer refill, the byte 0xFE
+// that once ended a chunk, the recording limit, and the fatal token errors with their exact lines.
 #include "config/parse.h"
 #include "config/scan.h"
 #include "support.h"
@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,11 +37,11 @@ std::ostream &operator<<(std::ostream &os, const token &t)
     return os << "{" << t.code << ", \"" << t.text << "\", " << t.value << ", line " << t.line << "}";
 }
 
-// Every token of the file, the end included, with the line the scanner is on after it.
-std::vector<token> tokenize(const std::string &path)
+// Every token of the source, the end included, with the line the scanner is on after it.
+std::vector<token> tokenize(const config_source &source)
 {
     std::vector<token> tokens;
-    EXPECT_EQ(parse_open(path.c_str(), WORDS), 0);
+    EXPECT_EQ(parse_open(source, WORDS), 0);
     do {
         next_token();
         tokens.push_back({parse_token, parse_text, scan_value, scan_line});
@@ -49,10 +50,18 @@ std::vector<token> tokenize(const std::string &path)
     return tokens;
 }
 
+std::span<const unsigned char> bytes_of(const std::string &content)
+{
+    return {reinterpret_cast<const unsigned char *>(content.data()), content.size()};
+}
+
+// The tokens of `content` read from a file, which the same bytes read from memory must repeat.
 std::vector<token> tokens_of(const std::string &content)
 {
     scratch_dir dir;
-    return tokenize(dir.write("f", content));
+    std::vector<token> from_file = tokenize(dir.write("f", content).c_str());
+    EXPECT_EQ(tokenize(config_source("f", bytes_of(content))), from_file) << "read from memory";
+    return from_file;
 }
 
 const token END = {TOKEN_EOF, "EOF", 0, 0};
@@ -104,6 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
         token_case{"simple escapes", "\"\\'\\\\\\b\\n\\r\\t\"", {{9, "'\\\b\n\r\t", 0, 0}}},
         token_case{"quoted string keeps semicolons and blanks", "\"a; b\"", {{9, "a; b", 0, 0}}},
         token_case{"string cut by the end of the file", "\"abc", {{9, "abc", 0, 0}}},
+        token_case{"0xFE inside a string is data", "\"a\xFE" "b\" /p\xFE", {{9, "a\xFE" "b", 0, 0}, {9, "/p\xFE", 0, 0}}},
         token_case{"character literal", "'a'", {{11, "'a'", 97, 0}}},
         token_case{"character literal takes the last", "'ab'", {{11, "'ab'", 98, 0}}},
         token_case{"empty character literal", "''", {{11, "''", 0, 0}}},
@@ -122,9 +132,9 @@ TEST(ScanLines, CountsNewlinesOutsideStringsOnly)
     std::vector<int> lines;
     for (const token &t : tokens)
         lines.push_back(t.line);
-    // a on 1; b on 3 after the comment; the quoted newline is not counted; /p swallows its newline,
-    // so d reads one line short and so does the end.
-    EXPECT_EQ(lines, (std::vector<int>{1, 3, 3, 3, 4, 4, 5}));
+    // a on 1; b on 3 after the comment; the quoted newline is not counted; /p swallows its newline
+    // but stays on 4 itself, and d is on 5 all the same.
+    EXPECT_EQ(lines, (std::vector<int>{1, 3, 3, 3, 4, 5, 6}));
 }
 
 TEST(ScanEnd, KeepsReturningEndAfterTheEnd)
@@ -137,14 +147,6 @@ TEST(ScanEnd, KeepsReturningEndAfterTheEnd)
         EXPECT_STREQ(parse_text, "EOF");
     }
     parse_close();
-}
-
-TEST(ScanEnd, MarkerByteEndsItsChunk)
-{
-    // The byte 0xFE is the buffer's end marker: the rest of its chunk is skipped, the next read.
-    std::string first = "agent\xFE" + std::string(FIRST_CHUNK - 6, 'Z');
-    EXPECT_EQ(tokens_of(first + " agent"), (std::vector<token>{{AGENT, "agent", 0, 0}, {AGENT, "agent", 0, 0}, END}));
-    EXPECT_EQ(tokens_of("\xFE" "agent"), (std::vector<token>{END}));
 }
 
 // A token whose characters straddle the first refill, with its first character at `at`.
@@ -219,17 +221,24 @@ TEST(ScanLimit, TwoHundredFiftyFiveCharactersAreTheLongestText)
     EXPECT_EQ(tokens_of(path), (std::vector<token>{{9, path, 0, 0}, END}));
 }
 
-// A scan of `content` (as the file "mailcfg") in a child: its masked standard error and status.
+void scan_to_end(const config_source &source)
+{
+    if (parse_open(source, WORDS) == 0)
+        while (next_token() != TOKEN_EOF) {
+        }
+}
+
+// A scan of `content` (as the file "mailcfg") in a child: its masked standard error and status,
+// which a scan of the same bytes from memory must repeat.
 child_result scan_in_child(const std::string &content)
 {
     scratch_dir dir;
     dir.write("mailcfg", content);
-    child_result r = run_child(dir.path(), [] {
-        if (parse_open("mailcfg", WORDS) == 0)
-            while (next_token() != TOKEN_EOF) {
-            }
-    });
+    child_result r = run_child(dir.path(), [] { scan_to_end("mailcfg"); });
     r.err = mask_stamps(r.err);
+    child_result from_memory = run_child(dir.path(), [&] { scan_to_end(config_source("mailcfg", bytes_of(content))); });
+    EXPECT_EQ(from_memory.status, r.status) << "read from memory";
+    EXPECT_EQ(mask_stamps(from_memory.err), r.err) << "read from memory";
     return r;
 }
 
@@ -266,6 +275,9 @@ INSTANTIATE_TEST_SUITE_P(
         fatal_case{"brace", "{", token_error(1, "illegal character 0x7b")},
         fatal_case{"plus", "+", token_error(1, "illegal character 0x2b")},
         fatal_case{"high byte as signed", "\x80", token_error(1, "illegal character 0xffffff80")},
+        fatal_case{"0xFE after a word", "agent\xFE" + std::string(FIRST_CHUNK - 6, 'Z') + " agent",
+                   token_error(1, "illegal character 0xfffffffe")},
+        fatal_case{"0xFE first", "\xFE" "agent", token_error(1, "illegal character 0xfffffffe")},
         fatal_case{"nested comment", "/* a\n /* b */", token_error(2, "nested comment")},
         fatal_case{"unfinished comment", "agent /* a\n\n", token_error(3, "unfinished comment")},
         fatal_case{"numeric escape without its quote", "'\\12x'", token_error(1, "bad character")},

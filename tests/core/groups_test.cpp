@@ -17,6 +17,7 @@
 #include "smux/platform.h"
 #include "tests/mail/agent_thread.h"
 #include "tests/smux/fake_master.h"
+#include "tests/support.h"
 #include "tests/table.h"
 
 #include <gtest/gtest.h>
@@ -316,7 +317,10 @@ INSTANTIATE_TEST_SUITE_P(
                     protocol_fault{"get-response", std::string("\xa2\x0b\x02\x01\x01\x02\x01\x00\x02\x01\x00\x30\x00", 13),
                                    "unexpected operation: 162  (SMUX4012)\n"},
                     protocol_fault{"open", std::string("\x60\x00", 2), "unexpected operation: 96  (SMUX4012)\n"},
-                    protocol_fault{"unknown tag", std::string("\x45\x01\x00", 3), "bad operation: 69  (SMUX4013)\n"}),
+                    protocol_fault{"unknown tag", std::string("\x45\x01\x00", 3), "bad operation: 69  (SMUX4013)\n"},
+                    protocol_fault{"no PDU header", std::string("\x30\x80\x00\x00", 4), "bad operation: 48  (SMUX4013)\n"},
+                    protocol_fault{"get that cannot be decoded", std::string("\xa0\x03\x02\x01\x01", 5),
+                                   "bad operation: 160  (SMUX4013)\n"}),
     case_name);
 
 TEST_F(Groups, CloseFromTheMasterOnlyForgetsTheConnection)
@@ -371,14 +375,57 @@ TEST_F(Groups, CommitSendsThePendingSetsOnceAndRollbackDropsThem)
     EXPECT_EQ(got[2].i32(SET_PHASE_AT), SET_PHASE_CHECK);
 }
 
-TEST_F(Groups, GarbageFromTheMasterAsksForTheShutdown)
+// Accepted sets wait for the commit of their own request in their own session: a set of another
+// request, or the end of the session, rolls them back, so a later commit never applies a set
+// whose client saw it fail.
+TEST_F(Groups, PendingSetsBelongToOneRequestOfOneSession)
 {
     open_session();
-    master_.send({0x30, 0x80, 0x00, 0x00});
+    answer_registrations({0, 0, 0, 0, 0});
+    smux_event trap;
+    ASSERT_TRUE(master_.read_event(&trap));
+    agent_thread agent(queue_id, AGENT);
+    auto set = [&](int32_t request_id, int32_t value) {
+        master_.send_request(SNMP_SET, request_id,
+                             make_varbind(text2oid("zlmScsiDevCount.0"), BER_INTEGER, 0, value, nullptr, nullptr));
+        std::string log = receive();
+        smux_event answer;
+        if (!master_.read_event(&answer) || answer.request == nullptr)
+            return "no answer\n" + log;
+        request_owner owner{answer.request};
+        EXPECT_EQ(answer.request->error_status, 0) << log;
+        return log;
+    };
+    EXPECT_EQ(set(7, 9), "");
+    EXPECT_EQ(untimed(set(8, 10)),
+              "quorvelsmuxd: 1 pending set(s) of request 7 rolled back: request 8 came before their commit  (SMUX4028)\n");
+    master_.send_commit_or_rollback(0);
+    EXPECT_EQ(receive(), "");
+    EXPECT_EQ(set(9, 11), "");
+    master_.hang_up();
+    EXPECT_EQ(untimed(receive()),
+              "quorvelsmuxd: 1 pending set(s) of request 9 rolled back: the master closed the SMUX session  (SMUX4028)\n");
+    EXPECT_EQ(pending_sets.count(), 0u);
+    std::vector<agent_mail> got = agent.stop();
+    ASSERT_EQ(got.size(), 4u);
+    const std::pair<int32_t, int32_t> expected[] = {{SET_PHASE_CHECK, 9}, {SET_PHASE_CHECK, 10}, {SET_PHASE_COMMIT, 10},
+                                                    {SET_PHASE_CHECK, 11}};
+    for (size_t k = 0; k < got.size(); k++) {
+        EXPECT_EQ(got[k].i32(SET_PHASE_AT), expected[k].first) << k;
+        EXPECT_EQ(got[k].i32(SET_VALUE_AT), expected[k].second) << k;
+    }
+}
+
+// A reset ends the session as an end of stream does, with one line that says why.
+TEST_F(Groups, ResetByTheMasterLosesOnlyTheSession)
+{
+    open_session();
+    master_.reset();
     std::string log = receive();
-    EXPECT_NE(log.find(" quorvelsmuxd: smux_wait: "), std::string::npos) << log;
-    EXPECT_NE(log.find("]  (SMUX4001)\n"), std::string::npos) << log;
-    EXPECT_EQ(shutdown_requested, 1);
+    EXPECT_NE(log.find(" quorvelsmuxd: SMUX session lost: recv: Connection reset by peer  (SMUX4030)\n"),
+              std::string::npos) << log;
+    EXPECT_EQ(smux_fd, -1);
+    EXPECT_EQ(shutdown_requested, 0);
 }
 
 TEST_F(Groups, ShutdownDeregistersEveryGroupAndCloses)

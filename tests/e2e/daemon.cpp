@@ -19,9 +19,11 @@ namespace {
 constexpr const char *EXAMPLE_REGISTRY_ROOT = "/var/spool/zelmar/storage/registry";
 constexpr int READY_SECONDS = 20;
 
-snmp_options example_options()
+snmp_options example_options(bool agentx, bool stock_timeouts)
 {
     snmp_options options;
+    options.agentx = agentx;
+    options.agentx_stock_timeouts = stock_timeouts;
     options.peer_identity = EXAMPLE_IDENTITY;
     options.peer_password = EXAMPLE_PASSWORD;
     options.extra_snmpd_lines = {"override .1.3.6.1.4.1.619.11.2.11.1.0 integer 1"};
@@ -75,7 +77,20 @@ void kill_leftovers(const std::string &root)
 
 }  // namespace
 
-daemon_env::daemon_env() : snmp_(example_options()) {}
+std::vector<std::string> oids_of(const std::string &output)
+{
+    std::vector<std::string> oids;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(".1.3.6", 0) == 0)
+            oids.push_back(line.substr(0, line.find(' ')));
+    return oids;
+}
+
+daemon_env::daemon_env(transport_kind transport, bool agentx_stock_timeouts)
+    : snmp_(example_options(transport == transport_kind::agentx, agentx_stock_timeouts))
+{
+}
 
 daemon_env::~daemon_env()
 {
@@ -126,6 +141,8 @@ std::string daemon_env::start(bool wait_ready, const std::vector<std::string> &e
     std::string path = fs::path(AGENT_PATH).parent_path().string() + ":" + fs::path(GETONE_PATH).parent_path().string() +
                        ":" + getenv("PATH");
     std::vector<std::string> all_env = {"PATH=" + path};
+    if (snmp_.agentx())
+        all_env.push_back("QUORVELSMUXD_AGENTX=" + snmp_.agentx_socket());
     all_env.insert(all_env.end(), env.begin(), env.end());
     std::string fault = daemon_.start({"/bin/sh", "-c", "cd '" + start_dir() + "' && exec '" DAEMON_PATH "'"},
                                       snmp_.path("daemon.out"), snmp_.path("daemon.err"), all_env);

@@ -5,6 +5,8 @@
 
 #include "tests/e2e/harness.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -12,9 +14,21 @@
 constexpr const char *EXAMPLE_IDENTITY = ".1.3.6.1.4.1.619.11.1.1";
 constexpr const char *EXAMPLE_PASSWORD = "storage";
 
+// The session's transport: SMUX, or AgentX with snmpd as a stock Debian host runs it.
+enum class transport_kind { smux, agentx };
+// "SMUX" or "AgentX", for the names of parameterized tests.
+inline std::string transport_name(const testing::TestParamInfo<transport_kind> &info)
+{
+    return info.param == transport_kind::agentx ? "AgentX" : "SMUX";
+}
+
+// The OIDs of a client tool's "OID = TYPE: value" lines, in order.
+std::vector<std::string> oids_of(const std::string &output);
+
 class daemon_env {
 public:
-    daemon_env();
+    // With AgentX, snmpd keeps its own timeouts when `agentx_stock_timeouts`.
+    explicit daemon_env(transport_kind transport = transport_kind::smux, bool agentx_stock_timeouts = false);
     ~daemon_env();
     daemon_env(const daemon_env &) = delete;
     daemon_env &operator=(const daemon_env &) = delete;

@@ -25,17 +25,6 @@ const std::string THRESHOLD = STORAGE + ".6.5.0";  // zlmSsTempThreshold.0, writ
 const std::string UPTIME = STORAGE + ".6.3.0";     // zlmSsUptime.0, read-only
 const char *const GROUPS[] = {".3", ".4", ".5", ".6", ".7"};
 
-// OIDs of a walk's output, in order.
-std::vector<std::string> oids_of(const std::string &walk)
-{
-    std::vector<std::string> oids;
-    std::istringstream in(walk);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(".1.3.6", 0) == 0)
-            oids.push_back(line.substr(0, line.find(' ')));
-    return oids;
-}
-
 // Compares dotted OIDs numerically.
 bool oid_less(const std::string &a, const std::string &b)
 {
@@ -50,17 +39,18 @@ bool oid_less(const std::string &a, const std::string &b)
     }
 }
 
-class Daemon : public testing::Test {
+// Every case runs over both transports: SMUX, and AgentX with snmpd as a stock Debian host runs it.
+class Daemon : public testing::TestWithParam<transport_kind> {
 protected:
     void SetUp() override
     {
         signal(SIGPIPE, SIG_IGN);
         ASSERT_EQ(env_.prepare(), "");
     }
-    daemon_env env_;
+    daemon_env env_{GetParam()};
 };
 
-TEST_F(Daemon, RegistersTheFiveGroupsAndAnnouncesItself)
+TEST_P(Daemon, RegistersTheFiveGroupsAndAnnouncesItself)
 {
     ASSERT_EQ(env_.start(), "");
     // Each group answers a get-next on its own name with an object inside it.
@@ -71,7 +61,7 @@ TEST_F(Daemon, RegistersTheFiveGroupsAndAnnouncesItself)
     EXPECT_NE(env_.out().find("Started Zelmar Storage SMUX Manager\n"), std::string::npos) << env_.out();
 }
 
-TEST_F(Daemon, GetsScalarsAndTableCellsInOneRequest)
+TEST_P(Daemon, GetsScalarsAndTableCellsInOneRequest)
 {
     ASSERT_EQ(env_.start(), "");
     std::string got = env_.get({STORAGE + ".6.1.0", STORAGE + ".3.3.1.1.2", STORAGE + ".3.4.1.4.2.1", ".1.3.6.1.2.1.1.3.0"});
@@ -85,7 +75,7 @@ TEST_F(Daemon, GetsScalarsAndTableCellsInOneRequest)
     EXPECT_NE(got.find(STORAGE + ".4.2.1.4.2.3 = No Such Instance"), std::string::npos) << got;
 }
 
-TEST_F(Daemon, WalkCoversEveryGroupInOrderAndADisabledItemEndsItsColumn)
+TEST_P(Daemon, WalkCoversEveryGroupInOrderAndPassesOverADisabledCell)
 {
     ASSERT_EQ(env_.start(), "");
     std::string walk = env_.walk(STORAGE);
@@ -107,7 +97,7 @@ TEST_F(Daemon, WalkCoversEveryGroupInOrderAndADisabledItemEndsItsColumn)
     EXPECT_EQ(walk.find("No more variables"), std::string::npos) << walk;
 }
 
-TEST_F(Daemon, SetsGoThroughTheAgentInTwoPhases)
+TEST_P(Daemon, SetsGoThroughTheAgentInTwoPhases)
 {
     ASSERT_EQ(env_.start(), "");
     process_result r = env_.snmp().snmpset({THRESHOLD, "i", "60"});
@@ -138,7 +128,7 @@ TEST_F(Daemon, SetsGoThroughTheAgentInTwoPhases)
     EXPECT_NE(env_.get({THRESHOLD}).find("INTEGER: 55"), std::string::npos);
 }
 
-TEST_F(Daemon, ReadOnlyItemRefusesTheSet)
+TEST_P(Daemon, ReadOnlyItemRefusesTheSet)
 {
     ASSERT_EQ(env_.start(), "");
     std::string before = env_.get({UPTIME});
@@ -148,7 +138,7 @@ TEST_F(Daemon, ReadOnlyItemRefusesTheSet)
     EXPECT_EQ(env_.err().find("accepted set"), std::string::npos);
 }
 
-TEST_F(Daemon, SigtermShutsDownInOrder)
+TEST_P(Daemon, SigtermShutsDownInOrder)
 {
     ASSERT_EQ(env_.start(), "");
     key_t key = ftok(env_.snmp().path("opt/zelmar/storage").c_str(), QUEUE_PROJECT);
@@ -172,7 +162,7 @@ TEST_F(Daemon, SigtermShutsDownInOrder)
     EXPECT_EQ(msgget(key, 0), -1);  // the queue is gone
 }
 
-TEST_F(Daemon, ReconnectsAndRegistersAgainAfterSnmpdRestarts)
+TEST_P(Daemon, ReconnectsAndRegistersAgainAfterSnmpdRestarts)
 {
     ASSERT_EQ(env_.start(true, {"QUORVELSMUXD_RECONNECT_WAIT=2"}), "");
     ASSERT_EQ(env_.snmp().stop_snmpd(), 0);
@@ -205,7 +195,15 @@ const failure_case FAILURES[] = {
      "parse: Can't open configuration file registry.mib  (SM1106)\n", false},
 };
 
-class StartupFailure : public Daemon, public testing::WithParamInterface<failure_case> {};
+class StartupFailure : public testing::TestWithParam<failure_case> {
+protected:
+    void SetUp() override
+    {
+        signal(SIGPIPE, SIG_IGN);
+        ASSERT_EQ(env_.prepare(), "");
+    }
+    daemon_env env_;
+};
 
 TEST_P(StartupFailure, ExitsWithItsMessage)
 {
@@ -218,5 +216,8 @@ TEST_P(StartupFailure, ExitsWithItsMessage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StartupFailure, testing::ValuesIn(FAILURES), case_name);
+
+INSTANTIATE_TEST_SUITE_P(Transports, Daemon, testing::Values(transport_kind::smux, transport_kind::agentx),
+                         transport_name);
 
 }  // namespace

@@ -282,10 +282,17 @@ std::string snmp_env::write_configurations()
 {
     std::ostringstream snmpd;
     // Comments must stand on their own lines: snmpd rejects a directive with a trailing one.
-    snmpd << "agentaddress udp:127.0.0.1:161\n"
-          << "smuxsocket 127.0.0.1\n"
-          << "smuxpeer " << options_.peer_identity << " " << options_.peer_password << "\n"
-          << "rocommunity " << options_.ro_community << " 127.0.0.1\n"
+    snmpd << "agentaddress udp:127.0.0.1:161\n";
+    if (options_.agentx)
+        snmpd << "master agentx\n"
+              << "agentXSocket " << agentx_socket() << "\n";
+    if (options_.agentx && !options_.agentx_stock_timeouts)
+        snmpd << "agentXTimeout 15\n"
+              << "agentXRetries 0\n";
+    else
+        snmpd << "smuxsocket 127.0.0.1\n"
+              << "smuxpeer " << options_.peer_identity << " " << options_.peer_password << "\n";
+    snmpd << "rocommunity " << options_.ro_community << " 127.0.0.1\n"
           << "rwcommunity " << options_.rw_community << " 127.0.0.1\n"
           << "trapsink 127.0.0.1:162 public\n"
           << "trap2sink 127.0.0.1:162 public\n"
@@ -337,14 +344,22 @@ static std::string wait_until(background_process &process, Ready ready, const st
 
 std::string snmp_env::start_snmpd()
 {
-    std::string failed = snmpd_.start({"snmpd", "-f", "-C", "-c", path("snmpd.conf"), "-Lf", path("snmpd.log"), "-m",
-                                       "NONE", "-p", path("snmpd.pid")},
-                                      path("snmpd.out"), path("snmpd.out"), snmp_environment());
+    std::vector<std::string> argv = {"snmpd", "-f", "-C", "-c", path("snmpd.conf"), "-Lf", path("snmpd.log"), "-m",
+                                     "NONE", "-p", path("snmpd.pid")};
+    if (options_.agentx)
+        argv.insert(argv.end(), {"-I", "-smux"});
+    std::string failed = snmpd_.start(argv, path("snmpd.out"), path("snmpd.out"), snmp_environment());
     if (!failed.empty())
         return failed;
+    std::string socket = agentx_socket();
+    bool agentx = options_.agentx;
     failed = wait_until(
-        snmpd_, [] { return socket_bound("udp", 161, false) && socket_bound("tcp", 199, true); }, "snmpd",
-        snmpd_log() + read_file("snmpd.out"));
+        snmpd_,
+        [socket, agentx] {
+            return socket_bound("udp", 161, false) &&
+                   (agentx ? std::filesystem::exists(socket) : socket_bound("tcp", 199, true));
+        },
+        "snmpd", snmpd_log() + read_file("snmpd.out"));
     return failed.empty() ? "" : failed + "\n" + tail(snmpd_log() + read_file("snmpd.out"));
 }
 

@@ -54,6 +54,12 @@ struct snmp_options {
     std::string sys_descr = "quorvelsmuxd test host";
     std::vector<std::string> extra_snmpd_lines;
     bool start_trapd = true;
+    // snmpd as a stock Debian host runs it: an AgentX master on agentx_socket() with its SMUX
+    // module off (-I -smux), instead of an SMUX master on 127.0.0.1:199. Its timeouts are those
+    // the operating guide gives for agents that may take the whole reply wait (agentXTimeout 15,
+    // agentXRetries 0), unless agentx_stock_timeouts keeps snmpd's own (1 second, 5 resends).
+    bool agentx = false;
+    bool agentx_stock_timeouts = false;
 };
 
 // One test's SNMP world. Typical use in a fixture:
@@ -80,6 +86,9 @@ public:
     std::string start_trapd();
 
     const std::string &root() const { return root_; }
+    bool agentx() const { return options_.agentx; }
+    // The AgentX master's socket, in the test's directory.
+    std::string agentx_socket() const { return path("agentx-master"); }
     std::string path(const std::string &relative) const { return root_ + "/" + relative; }
     // Writes a file below the root, making its directories.
     void write_file(const std::string &relative, const std::string &text) const;

@@ -45,17 +45,8 @@ std::vector<unsigned char> hex_value(const std::string &output)
     return bytes;
 }
 
-std::vector<std::string> oids_of(const std::string &output)
-{
-    std::vector<std::string> oids;
-    std::istringstream in(output);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(".1.3.6", 0) == 0)
-            oids.push_back(line.substr(0, line.find(' ')));
-    return oids;
-}
-
-class Suite : public testing::Test {
+// Every case runs over both transports: SMUX, and AgentX with snmpd as a stock Debian host runs it.
+class Suite : public testing::TestWithParam<transport_kind> {
 protected:
     void SetUp() override
     {
@@ -78,10 +69,10 @@ protected:
     {
         return env_.snmp().client("snmpgetnext", {"-v2c", "-c", "public", "127.0.0.1", oid});
     }
-    daemon_env env_;
+    daemon_env env_{GetParam()};
 };
 
-TEST_F(Suite, WalksAgreeAcrossVersionsWithoutDuplicates)
+TEST_P(Suite, WalksAgreeAcrossVersionsWithoutDuplicates)
 {
     std::vector<std::string> v2 = walk("snmpwalk", "-v2c");
     ASSERT_GT(v2.size(), 50u);
@@ -90,7 +81,7 @@ TEST_F(Suite, WalksAgreeAcrossVersionsWithoutDuplicates)
     EXPECT_EQ(walk("snmpbulkwalk", "-v2c"), v2);
 }
 
-TEST_F(Suite, GetNextFromBeforeTheSubtree)
+TEST_P(Suite, GetNextFromBeforeTheSubtree)
 {
     // Between snmpd's own status object and the first group: the daemon answers its first object.
     process_result r = env_.snmp().client("snmpgetnext", {"-v2c", "-c", "public", "127.0.0.1", STORAGE + ".2.12"});
@@ -100,7 +91,7 @@ TEST_F(Suite, GetNextFromBeforeTheSubtree)
     EXPECT_EQ(r.out.find(STORAGE + ".7."), std::string::npos) << r.out;
 }
 
-TEST_F(Suite, SetOfSeveralVarbindsIsAllOrNothing)
+TEST_P(Suite, SetOfSeveralVarbindsIsAllOrNothing)
 {
     process_result r = env_.snmp().snmpset({THRESHOLD, "i", "50", NAME, "s", "rack-7"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -116,7 +107,7 @@ TEST_F(Suite, SetOfSeveralVarbindsIsAllOrNothing)
     EXPECT_NE(got.find("STRING: \"rack-7\""), std::string::npos) << got;
 }
 
-TEST_F(Suite, SetMixedWithAReadOnlySnmpdObjectIsRolledBack)
+TEST_P(Suite, SetMixedWithAReadOnlySnmpdObjectIsRolledBack)
 {
     process_result r = env_.snmp().snmpset({THRESHOLD, "i", "40", ".1.3.6.1.2.1.1.1.0", "s", "new description"});
     EXPECT_NE(r.status, 0) << r.out;
@@ -124,7 +115,7 @@ TEST_F(Suite, SetMixedWithAReadOnlySnmpdObjectIsRolledBack)
     EXPECT_EQ(env_.err().find("quorvelsmux-agent: set storsys/system item 4"), std::string::npos) << env_.err();
 }
 
-TEST_F(Suite, RowsAtTheEdgesOfTheIndexRange)
+TEST_P(Suite, RowsAtTheEdgesOfTheIndexRange)
 {
     registry_record_def row;
     row.name = "bus/sb";
@@ -164,7 +155,7 @@ TEST_F(Suite, RowsAtTheEdgesOfTheIndexRange)
     }
 }
 
-TEST_F(Suite, AnEmptyTableIsPassedOver)
+TEST_P(Suite, AnEmptyTableIsPassedOver)
 {
     for (const auto &entry : fs::directory_iterator(env_.registry() + "/bus"))
         if (entry.path().filename().string().rfind("sb.", 0) == 0)
@@ -177,7 +168,7 @@ TEST_F(Suite, AnEmptyTableIsPassedOver)
     EXPECT_EQ(group, std::vector<std::string>{STORAGE + ".5.1.0"});
 }
 
-TEST_F(Suite, LargestValuesComeBackExact)
+TEST_P(Suite, LargestValuesComeBackExact)
 {
     // 1024 octets are the most snmpd takes in one string from a peer.
     std::vector<unsigned char> wwn(1024);
@@ -243,7 +234,7 @@ protected:
     pid_t agent_ = -1;
 };
 
-TEST_F(StalledAgent, TrapRequestedWhileASetWaitsForTheAgent)
+TEST_P(StalledAgent, TrapRequestedWhileASetWaitsForTheAgent)
 {
     std::future<process_result> set = set_while_stalled("52");
     ASSERT_GT(agent_, 0);
@@ -259,7 +250,7 @@ TEST_F(StalledAgent, TrapRequestedWhileASetWaitsForTheAgent)
     EXPECT_NE(env_.get({THRESHOLD}).find("INTEGER: 52"), std::string::npos) << env_.get({THRESHOLD});
 }
 
-TEST_F(StalledAgent, AgentKilledDuringASetIsABadValueAndTheDaemonServesOn)
+TEST_P(StalledAgent, AgentKilledDuringASetIsABadValueAndTheDaemonServesOn)
 {
     std::future<process_result> set = set_while_stalled("52");
     ASSERT_GT(agent_, 0);
@@ -274,5 +265,10 @@ TEST_F(StalledAgent, AgentKilledDuringASetIsABadValueAndTheDaemonServesOn)
     std::string got = env_.get({NAME});
     EXPECT_NE(got.find("storage01-enclosure"), std::string::npos) << got;
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, Suite, testing::Values(transport_kind::smux, transport_kind::agentx),
+                         transport_name);
+INSTANTIATE_TEST_SUITE_P(Transports, StalledAgent, testing::Values(transport_kind::smux, transport_kind::agentx),
+                         transport_name);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <poll.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -78,15 +79,25 @@ protected:
     void SetUp() override
     {
         saved_ = command_limits_seam;
+        command_end_detached_seam();  // no slot taken by an earlier test's command
         dir_ = fs::temp_directory_path() / ("qsmux-cmd-" + std::to_string(getpid()));
         fs::create_directories(dir_);
     }
     void TearDown() override
     {
         command_limits_seam = saved_;
+        command_end_detached_seam();
         fs::remove_all(dir_);
     }
     std::string marker(const char *name) { return (dir_ / name).string(); }
+    // Whether the marker appears within `seconds`: a loaded machine may start commands slowly,
+    // so the tests wait for what they expect instead of guessing how long it takes.
+    bool appears(const char *name, int seconds)
+    {
+        for (int i = 0; i < seconds * 20 && !fs::exists(marker(name)); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return fs::exists(marker(name));
+    }
 
     command_limits saved_;
     fs::path dir_;
@@ -107,29 +118,41 @@ TEST_F(RunCommandBounds, NeverEndingCommandReturnsAtTheWait)
 
 TEST_F(RunCommandBounds, OverrunningCommandFinishesOnItsOwnWithinTheLimit)
 {
-    command_limits_seam = {1, 3, 1};
+    command_limits_seam = {1, 4, 1};
     char buffer[16];
     std::string slow = "sleep 2; touch " + marker("slow");
-    std::string hung = "sleep 5; touch " + marker("hung");
+    std::string hung = "sleep 8; touch " + marker("hung");
     ASSERT_EQ(run_command(slow.c_str(), buffer, sizeof buffer), 0);  // detached, ends at 2 s
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(appears("slow", 10));
     ASSERT_EQ(run_command(hung.c_str(), buffer, sizeof buffer), 0);  // slot free again, detached
-    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
-    EXPECT_TRUE(fs::exists(marker("slow")));
-    EXPECT_FALSE(fs::exists(marker("hung")));  // killed at 3 s, before it got there
+    EXPECT_FALSE(appears("hung", 7));  // killed at 4 s, before it got there
+}
+
+// A command left running must not hold the caller's other descriptors (a daemon's SMUX
+// connection above all): only the caller's own close decides when they end.
+TEST_F(RunCommandBounds, OverrunningCommandHoldsNoneOfTheCallersDescriptors)
+{
+    command_limits_seam = {1, 3, 1};
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);  // inheritable: only an explicit close keeps it from a child
+    char output[16];
+    ASSERT_EQ(run_command("sleep 2", output, sizeof output), 0);  // outlives the 1-second wait
+    close(ends[1]);
+    pollfd end_of_file{ends[0], POLLIN, 0};
+    EXPECT_EQ(poll(&end_of_file, 1, 0), 1) << "a left-over command still holds the write end";
+    close(ends[0]);
 }
 
 TEST_F(RunCommandBounds, HungCommandsDoNotPileUp)
 {
-    command_limits_seam = {1, 3, 1};
+    command_limits_seam = {1, 10, 1};
     char buffer[16];
     std::string first = "sleep 2; touch " + marker("first");
     std::string second = "sleep 1.5; touch " + marker("second");
     ASSERT_EQ(run_command(first.c_str(), buffer, sizeof buffer), 0);   // takes the only slot
     ASSERT_EQ(run_command(second.c_str(), buffer, sizeof buffer), 0);  // no slot: killed at 1 s
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_TRUE(fs::exists(marker("first")));
-    EXPECT_FALSE(fs::exists(marker("second")));
+    EXPECT_TRUE(appears("first", 10));
+    EXPECT_FALSE(appears("second", 2));
 }
 
 struct search_case {

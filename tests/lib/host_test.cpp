@@ -1,4 +1,4 @@
-// Host path prefixing and the SMUX master override.
+// Host path prefixing, the SMUX master override and the AgentX master.
 #include "lib/host.h"
 
 #include "tests/table.h"
@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -92,5 +93,59 @@ TEST_P(ReconnectWait, Reads)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ReconnectWait, testing::ValuesIn(WAITS), case_name);
+
+}  // namespace
+
+namespace {
+
+struct agentx_case {
+    const char *name;
+    const char *value;  // nullptr: unset
+    int result;
+    agentx_master::kind transport;
+    const char *where;  // the path, or host:port
+};
+
+const std::string LONGEST_PATH = "/" + std::string(106, 'p');  // with its terminator, sun_path's 108 bytes
+const std::string TOO_LONG_PATH = LONGEST_PATH + "p";
+
+const agentx_case AGENTX_MASTERS[] = {
+    {"unset", nullptr, 0, agentx_master::kind::none, ""},
+    {"empty", "", 0, agentx_master::kind::none, ""},
+    {"net-snmp default socket", "/var/agentx/master", 0, agentx_master::kind::unix_socket, "/var/agentx/master"},
+    {"relative socket", "agentx/master", 0, agentx_master::kind::unix_socket, "agentx/master"},
+    {"longest socket path", LONGEST_PATH.c_str(), 0, agentx_master::kind::unix_socket, LONGEST_PATH.c_str()},
+    {"socket path too long", TOO_LONG_PATH.c_str(), -1, agentx_master::kind::none, ""},
+    {"tcp", "tcp:127.0.0.1:705", 0, agentx_master::kind::tcp, "127.0.0.1:705"},
+    {"tcp by name", "tcp:localhost:65535", 0, agentx_master::kind::tcp, "localhost:65535"},
+    {"tcp without port", "tcp:127.0.0.1", -1, agentx_master::kind::none, ""},
+    {"tcp without host", "tcp::705", -1, agentx_master::kind::none, ""},
+    {"tcp port 0", "tcp:127.0.0.1:0", -1, agentx_master::kind::none, ""},
+    {"tcp port too big", "tcp:127.0.0.1:65536", -1, agentx_master::kind::none, ""},
+    {"tcp alone", "tcp:", -1, agentx_master::kind::none, ""},
+};
+
+class AgentxMaster : public testing::TestWithParam<agentx_case> {};
+
+TEST_P(AgentxMaster, Parses)
+{
+    const agentx_case &c = GetParam();
+    if (c.value)
+        setenv("QUORVELSMUXD_AGENTX", c.value, 1);
+    else
+        unsetenv("QUORVELSMUXD_AGENTX");
+    agentx_master master;
+    master.transport = agentx_master::kind::tcp;  // must be reset by the call
+    EXPECT_EQ(agentx_master_address(&master), c.result);
+    EXPECT_EQ(master.transport, c.transport);
+    if (c.transport == agentx_master::kind::unix_socket) {
+        EXPECT_EQ(master.path, c.where);
+    } else if (c.transport == agentx_master::kind::tcp) {
+        EXPECT_EQ(master.host + ":" + std::to_string(master.port), c.where);
+    }
+    unsetenv("QUORVELSMUXD_AGENTX");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AgentxMaster, testing::ValuesIn(AGENTX_MASTERS), case_name);
 
 }  // namespace

@@ -42,8 +42,10 @@ std::vector<unsigned char> agent_mail::bytes(size_t at, size_t count) const
     return {start, start + static_cast<std::ptrdiff_t>(count)};
 }
 
-agent_thread::agent_thread(int queue, int32_t mailbox, std::vector<int32_t> replies)
-    : queue_(queue), mailbox_(mailbox), replies_(std::move(replies)), thread_([this] { run(); })
+agent_thread::agent_thread(int queue, int32_t mailbox, std::vector<int32_t> replies,
+                           std::function<void()> before_reply)
+    : queue_(queue), mailbox_(mailbox), replies_(std::move(replies)), before_reply_(std::move(before_reply)),
+      thread_([this] { run(); })
 {
 }
 
@@ -80,6 +82,8 @@ void agent_thread::run()
         size_t k = received_.size();
         received_.push_back(std::move(mail));
         int32_t reply = k < replies_.size() ? replies_[k] : MAIL_ACK;
+        if (before_reply_)
+            before_reply_();
         if (reply != NO_REPLY)
             send(queue_, MANAGER_MAILBOX, mailbox_, reply);
     }

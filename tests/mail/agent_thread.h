@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -26,8 +27,10 @@ constexpr int32_t NO_REPLY = 0;
 class agent_thread {
 public:
     // Answers message k with replies[k] (MAIL_ACK, MAIL_NAK or NO_REPLY), and with MAIL_ACK
-    // after the script's end.
-    agent_thread(int queue, int32_t mailbox, std::vector<int32_t> replies = {});
+    // after the script's end. `before_reply`, when given, runs after a message was taken and
+    // before its reply goes out (other mail can then reach the manager's wait first).
+    agent_thread(int queue, int32_t mailbox, std::vector<int32_t> replies = {},
+                 std::function<void()> before_reply = nullptr);
     agent_thread(const agent_thread &) = delete;
     agent_thread &operator=(const agent_thread &) = delete;
     ~agent_thread();
@@ -41,6 +44,7 @@ private:
     int queue_;
     int32_t mailbox_;
     std::vector<int32_t> replies_;
+    std::function<void()> before_reply_;
     std::vector<agent_mail> received_;
     std::thread thread_;
 };

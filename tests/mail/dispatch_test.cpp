@@ -8,6 +8,7 @@
 #include "config/state.h"
 #include "lib/timer.h"
 #include "registry/writer.h"
+#include "tests/mail/agent_thread.h"
 #include "tests/support.h"
 #include "tests/table.h"
 
@@ -256,17 +257,36 @@ TEST_F(Dispatcher, MailDuringAReplyWaitIsDeferredAndHandedOnInOrder)
     EXPECT_EQ(agents(), "first@7 second@8 third@9 fourth@10 ");
 }
 
-TEST_F(Dispatcher, ReplyWaitEndsWithTheFirstReplyFromAnyone)
+// Only the mailbox a request went to decides it: a reply from anyone else during the wait is
+// dropped, and a late reply of that mailbox to an earlier request is dropped before it is sent.
+TEST_F(Dispatcher, ReplyWaitTakesOnlyTheReceiversReply)
+{
+    to_manager(MAIL_ACK, 6);  // late: the answer to some earlier request of mailbox 6
+    to_manager(MAIL_CONNECT, 9, "other-agent");
+    {
+        agent_thread agent(queue_id, 6, {MAIL_NAK}, [this] { to_manager(MAIL_ACK, 99); });
+        mail_message request = {};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(mail_request(6, MAIL_SET, &request, MAIL_HEADER_SIZE), mail_outcome::refused);
+        EXPECT_EQ(untimed(testing::internal::GetCapturedStderr()),
+                  "quorvelsmuxd: Reply 15 from mailbox 6 dropped: it came after its request's wait  (SMUX3034)\n"
+                  "quorvelsmuxd: Reply 15 from mailbox 99 dropped: it does not own the record being set  (SMUX3034)\n");
+        EXPECT_EQ(agent.stop().size(), 1u);
+    }
+    EXPECT_EQ(deferred_mail_count(), 1u) << "the connect keeps its turn";
+    EXPECT_EQ(alarm_period, 1);
+}
+
+// The request that nobody read is taken back when its wait runs out: a dead agent's mailbox does
+// not fill the queue set after set.
+TEST_F(Dispatcher, UnansweredRequestIsTakenBackOffTheQueue)
 {
     mail_message request = {};
-    to_manager(MAIL_NAK, 5);
-    EXPECT_EQ(mail_send(6, MAIL_SET, &request, MAIL_HEADER_SIZE, true), -1);
-    EXPECT_EQ(for_agent(6).first, MAIL_SET);
-    to_manager(MAIL_ACK, 99);  // not the agent that was asked: still counts
-    EXPECT_EQ(mail_send(6, MAIL_SET, &request, MAIL_HEADER_SIZE, true), 0);
-    to_manager(MAIL_NAK, 5);
-    EXPECT_EQ(read_mail(false, MAIL_ACK), MAIL_NAK);
-    EXPECT_EQ(alarm_period, 1);
+    EXPECT_EQ(mail_request(6, MAIL_SET, &request, MAIL_HEADER_SIZE), mail_outcome::no_reply);
+    EXPECT_EQ(for_agent(6).first, -1);
+    msqid_ds ds;
+    ASSERT_EQ(msgctl(queue_id, IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.msg_qnum, 0u);
 }
 
 TEST_F(Dispatcher, ReplyWaitGivesUpAfterTenSeconds)
@@ -293,6 +313,31 @@ TEST_F(Dispatcher, DumpRequestReachesTheRecordPrinter)
     testing::internal::CaptureStdout();
     EXPECT_EQ(read_mail(true, 0), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't find object: array/none\n");
+}
+
+// A name longer than the field would be cut to another record's name: the dump is refused.
+TEST_F(Dispatcher, DumpOfANameLongerThanItsFieldIsRefused)
+{
+    fs::create_directories(root_ / "array");
+    std::string name(59, 'n');
+    ASSERT_EQ(registry_write(root_.path().string(), registry_record_def{"array/" + name.substr(6), 5, {}, 0,
+                                                                         {item_signed("zlmArrTemp", 1)}}),
+              0);
+    mail_message m = {};
+    m.mtype = MANAGER_MAILBOX;
+    mail_writer w(m);
+    w.i32(MAIL_COMMAND_AT, MAIL_DUMP);
+    std::string longer = "array/" + name.substr(6) + "xyz";  // its first 59 characters name that record
+    w.bytes(DUMP_NAME_AT, longer.c_str(), longer.size() + 1);
+    fs::path cwd = fs::current_path();
+    fs::current_path(root_.path());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dispatch_mail(&m, DUMP_NAME_AT + longer.size() + 1), 0);
+    fs::current_path(cwd);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(untimed(testing::internal::GetCapturedStderr()),
+              "quorvelsmuxd: Dump request refused: record name of 62 characters, at most 59 fit  (SMUX3038)\n");
 }
 
 TEST_F(Dispatcher, DumpPrintsEveryItemOfTheRecord)

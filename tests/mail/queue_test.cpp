@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <sys/msg.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -94,18 +95,62 @@ TEST_F(Queue, ReceiveTakesOnlyTheManagersMailInOrder)
     EXPECT_EQ(ds.msg_qnum, 1u);
 }
 
-TEST_F(Queue, OverlongMessageFailsTheReceiveAndStays)
+// A message longer than the manager takes would block its mailbox for good: it is taken off and
+// dropped with a line naming its length, and the next message is received as usual.
+TEST_F(Queue, OverlongMessageIsTakenOffAndDropped)
+{
+    id_ = queue_create();
+    ASSERT_GE(id_, 0);
+    std::vector<unsigned char> area(sizeof(long) + 6000);
+    long manager = MANAGER_MAILBOX;
+    memcpy(area.data(), &manager, sizeof manager);
+    ASSERT_EQ(msgsnd(id_, area.data(), 6000, 0), 0);
+    mail_message m = {};
+    m.mtype = MANAGER_MAILBOX;
+    ASSERT_EQ(queue_send(id_, &m, 12), 12);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(queue_receive(id_, &m, MAIL_TEXT_MAX, true), QUEUE_DROPPED);
+    EXPECT_EQ(untimed(testing::internal::GetCapturedStderr()),
+              "quorvelsmuxd: Mail message of 6000 bytes dropped: longer than 4096  (SMUX3036)\n");
+    EXPECT_EQ(queue_receive(id_, &m, MAIL_TEXT_MAX, true), 12);
+}
+
+// An agent that never reads can fill the queue: a send gives up at its bound with one line.
+TEST_F(Queue, SendOnAFullQueueGivesUpAtItsDeadline)
 {
     id_ = queue_create();
     ASSERT_GE(id_, 0);
     mail_message m = {};
-    m.mtype = MANAGER_MAILBOX;
-    ASSERT_EQ(queue_send(id_, &m, MAIL_TEXT_MAX + 1), static_cast<int>(MAIL_TEXT_MAX + 1));
-    EXPECT_EQ(queue_receive(id_, &m, MAIL_TEXT_MAX, true), -1);
-    EXPECT_EQ(errno, E2BIG);
-    msqid_ds ds;
-    ASSERT_EQ(msgctl(id_, IPC_STAT, &ds), 0);
-    EXPECT_EQ(ds.msg_qnum, 1u);
+    m.mtype = 7;
+    while (msgsnd(id_, &m, 512, IPC_NOWAIT) == 0) {
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    mail_writer(m).i32(MAIL_COMMAND_AT, MAIL_SET);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(queue_send(id_, &m, 512, queue_now_ms() + 200), -1);
+    EXPECT_EQ(untimed(testing::internal::GetCapturedStderr()),
+              "quorvelsmuxd: Can't send mail 23 to mailbox 7: the queue stayed full  (SMUX3035)\n");
+}
+
+TEST_F(Queue, TakeBackRemovesOnlyTheManagersSetRequests)
+{
+    id_ = queue_create();
+    ASSERT_GE(id_, 0);
+    mail_message m = {};
+    m.mtype = 7;
+    for (int32_t command : {MAIL_SET, MAIL_ACK, MAIL_SET}) {
+        mail_writer(m).i32(MAIL_COMMAND_AT, command);
+        ASSERT_EQ(queue_send(id_, &m, 12), 12);
+    }
+    m.mtype = 8;
+    mail_writer(m).i32(MAIL_COMMAND_AT, MAIL_SET);
+    ASSERT_EQ(queue_send(id_, &m, 12), 12);
+    EXPECT_EQ(queue_take_back(id_, 7), 2);
+    ASSERT_EQ(msgrcv(id_, &m, MAIL_TEXT_MAX, 7, IPC_NOWAIT), 12);
+    int32_t command = 0;
+    mail_reader(m, 12).i32(MAIL_COMMAND_AT, &command);
+    EXPECT_EQ(command, MAIL_ACK);
+    EXPECT_EQ(msgrcv(id_, &m, MAIL_TEXT_MAX, 8, IPC_NOWAIT), 12) << "another mailbox keeps its mail";
 }
 
 TEST_F(Queue, TimerSignalEndsABlockingReceiveAndSendKeepsTheTimer)

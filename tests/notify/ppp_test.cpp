@@ -208,6 +208,28 @@ TEST_F(PppSend, NoBoardIsSilentAndZeroOnlyTheFirstTime)
     EXPECT_EQ(script.closes, 0);
 }
 
+// The device decides first: a host without the board hears of no packet, however long, and the
+// first trap records that there is none.
+TEST_F(PppSend, PacketTooLongForTheBoardOnAHostWithoutOne)
+{
+    bindings long_list;
+    std::string kilobyte(1000, 'k');
+    for (int i = 0; i < 9; i++)
+        long_list.add(make_varbind(make_obj_id_from_dot("1.3.6"), 4, 0, 0, make_octet_from_text(kilobyte.c_str()), nullptr));
+    script.open_errno = ENOENT;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(send_ppp_trap(5, long_list.head), 0);
+    EXPECT_EQ(untimed(testing::internal::GetCapturedStderr()), "");
+    EXPECT_EQ(ppp_report_flag, 0);
+    // With a board, the same packet is refused with its line and nothing is sent.
+    script.open_errno = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(send_ppp_trap(5, long_list.head), -1);
+    EXPECT_EQ(untimed(testing::internal::GetCapturedStderr()), "PPP trap # 5 does not fit the board's 8192-byte packet\n");
+    EXPECT_TRUE(script.packet.empty());
+    EXPECT_EQ(script.closes, 1);
+}
+
 TEST_F(PppSend, RefusedOpenReportedOnceThenRecoveryOnce)
 {
     script.open_errno = EPERM;

@@ -93,8 +93,9 @@ protected:
         setenv("PATH", ((root_ / "bin").string() + ":" + saved_path_).c_str(), 1);
         script("getone",
                "echo \"$*\" >> " + (root_ / "getone.log").string() + "\n"
+               "printf '%s\\n' \"$2\" >> " + (root_ / "communities.log").string() + "\n"
                "if [ -e " + (root_ / "nostatus").string() + " ] && [ \"$3\" = 1.3.6.1.4.1.619.11.2.11.1.0 ]; then exit 1; fi\n"
-               "if grep -qx -- \"$2\" " + (root_ / "accept").string() + " 2>/dev/null; then\n"
+               "if grep -qxF -- \"$2\" " + (root_ / "accept").string() + " 2>/dev/null; then\n"
                "  printf 'Name: %s\\nValue: %s\\n' \"$3\" \"$(cat " + (root_ / "value").string() + ")\"; exit 0\n"
                "fi\necho 'getone: Timeout: No Response from 127.0.0.1' >&2; exit 1\n");
         script("uname", "echo run >> " + (root_ / "uname.log").string() + "\nprintf 'storage01 \\n'\n");
@@ -337,13 +338,68 @@ TEST_F(TrapRequest, CommunitySearchOrder)
     EXPECT_STREQ(community, "first");
     free(community);
     // Local addresses as they are read, then the others newest first; lower-case none is NONE,
-    // and a community the shell would act on is never put on a command line.
+    // and a community the shell would act on reaches getone as it is written, running nothing.
     EXPECT_EQ(getone_log(), "127.0.0.1 local 1.3.6.1.2.1.1.1.0\n"
                             "127.0.0.1 any 1.3.6.1.2.1.1.1.0\n"
+                            "127.0.0.1 bad;touch${IFS}" + (root_ / "pwned").string() + " 1.3.6.1.2.1.1.1.0\n"
                             "127.0.0.1 second 1.3.6.1.2.1.1.1.0\n"
                             "127.0.0.1 first 1.3.6.1.2.1.1.1.0\n");
     EXPECT_FALSE(fs::exists(root_ / "pwned"));
 }
+
+// The start of a community file line, and the community getone must receive for it, byte for
+// byte (ROOT stands for the scratch root).
+struct community_case {
+    const char *name;
+    std::string line;
+    std::string community;
+    bool named;
+};
+
+std::ostream &operator<<(std::ostream &os, const community_case &c) { return os << c.name; }
+
+class CommunityQuoting : public TrapRequest, public testing::WithParamInterface<community_case> {};
+
+// Both command lines, the probe and the status fetch, carry the community the same way, and the
+// status read with it arrives in the trap.
+TEST_P(CommunityQuoting, ReachesGetoneAsWritten)
+{
+    const community_case &c = GetParam();
+    auto rooted = [&](std::string text) {
+        for (size_t at; (at = text.find("ROOT")) != std::string::npos;)
+            text.replace(at, 4, root_.path().string());
+        return text;
+    };
+    std::string community = rooted(c.community);
+    comm(rooted(c.line) + " 127.0.0.1 readonly\n");
+    accept(community + "\n");
+    handle(trap("x", 1, {}, ""));
+    EXPECT_EQ(read(root_ / "communities.log"), c.named ? community + "\n" + community + "\n" : "");
+    EXPECT_EQ(decode(board_packet)[1].value, std::vector<unsigned char>({static_cast<unsigned char>(c.named ? 17 : 0), 0, 0, 0}));
+    EXPECT_FALSE(fs::exists(root_ / "pwned"));
+}
+
+const community_case COMMUNITIES[] = {
+    {"exclamation mark", "ip bang!x", "bang!x", true},
+    {"hash inside", "ip a#b", "a#b", true},
+    {"dollar", "ip $HOME$1", "$HOME$1", true},
+    {"star", "ip *", "*", true},
+    {"tilde", "ip ~", "~", true},
+    {"single quotes", "ip it's'", "it's'", true},
+    {"double quote inside", "ip a\"b", "a\"b", true},
+    {"backslash", "ip a\\b\\", "a\\b\\", true},
+    {"backtick", "ip `touch${IFS}ROOT/pwned`", "`touch${IFS}ROOT/pwned`", true},
+    {"non-ASCII bytes", "ip caf\xC3\xA9\xFF", "caf\xC3\xA9\xFF", true},
+    {"quoted with a space", "ip \"two words\"", "two words", true},
+    {"quoted with a tab", "ip \"a\tb\"", "a\tb", true},
+    {"quoted command", "ip \"$(touch ROOT/pwned) ; touch ROOT/pwned\"", "$(touch ROOT/pwned) ; touch ROOT/pwned", true},
+    {"quoted with escapes", "ip \"say \\\"hi\\\" \\\\ \\n\"", "say \"hi\" \\ \\n", true},
+    {"quoted empty", "ip \"\"", "", true},
+    {"quote that does not close", "ip \"open", "", false},
+    {"quote followed by more", "ip \"a\"b", "", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CommunityQuoting, testing::ValuesIn(COMMUNITIES), case_name);
 
 TEST_F(TrapRequest, NoUsableCommunityReadsTheFileOnce)
 {

@@ -13,6 +13,8 @@
 #include "registry/state.h"
 #include "registry/writer.h"
 
+#include "tests/support.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/msg.h>
 #include <unistd.h>
@@ -85,6 +88,12 @@ protected:
             registry_entry_count++;
         }
         return build_pairs_table();
+    }
+
+    // Writes raw bytes as a file below the registry root.
+    void put_file(const std::string &name, const std::vector<unsigned char> &bytes)
+    {
+        ASSERT_TRUE(write_bytes(root_ + "/" + name, bytes)) << name;
     }
 
     void put_record(const registry_record_def &record)

@@ -300,6 +300,9 @@ INSTANTIATE_TEST_SUITE_P(
         conversion_case{"OID by name", "tOid", item_oid("", "sysName.0"), 0, "6:1.3.6.1.2.1.1.5.0"},
         conversion_case{"empty OID", "tOid", item_oid("", ""), SNMP_BAD_VALUE, "5:"},
         conversion_case{"OID text that is no OID", "tOid", item_oid("", "nowhere.1"), SNMP_BAD_VALUE, "5:"},
+        conversion_case{"OID of one arc", "tOid", item_oid("", "7"), SNMP_BAD_VALUE, "5:"},
+        conversion_case{"OID with a first arc above 2", "tOid", item_oid("", "3.1"), SNMP_BAD_VALUE, "5:"},
+        conversion_case{"OID with a second arc of 40 under 1", "tOid", item_oid("", "1.40.5"), SNMP_BAD_VALUE, "5:"},
         conversion_case{"type code without a name", "tSigned", with_type(item_signed("", 1), 9), SNMP_NO_SUCH_NAME, "5:"},
         conversion_case{"value operation's status comes as it is", "tSigned", item_string("", "text", 10),
                         SNMP_GEN_ERR, "5:"},
@@ -335,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
     Scalars, Lookup,
     testing::Values(
         lookup_case{"get scalar.0", OP_GET, "tSigned.0", 0, "tSigned.0", "2:-5"},
-        lookup_case{"get scalar.7 reads the same", OP_GET, "tSigned.7", 0, "tSigned.7", "2:-5"},
+        lookup_case{"get scalar.7 names nothing", OP_GET, "tSigned.7", SNMP_NO_SUCH_NAME, "tSigned.7", "5:"},
         lookup_case{"get scalar.0.1", OP_GET, "tSigned.0.1", SNMP_NO_SUCH_NAME, "tSigned.0.1", "5:"},
         lookup_case{"get of the bare scalar", OP_GET, "tSigned", SNMP_NO_SUCH_NAME, "tSigned", "5:"},
         lookup_case{"get-next of the bare scalar", OP_GET_NEXT, "tSigned", 0, "tSigned.0", "2:-5"},
@@ -354,12 +357,15 @@ INSTANTIATE_TEST_SUITE_P(
         lookup_case{"get-next of row 1", OP_GET_NEXT, "tColA.1", 0, "tColA.2", "2:2"},
         lookup_case{"get-next of the last row", OP_GET_NEXT, "tColA.3", -1, "tColA.3", "5:"},
         lookup_case{"get-next below a row", OP_GET_NEXT, "tColA.1.4", 0, "tColA.2", "2:2"},
-        lookup_case{"get-next stops at a disabled row", OP_GET_NEXT, "tColB.1", -1, "tColB.1", "5:"},
+        lookup_case{"get-next passes over a disabled row", OP_GET_NEXT, "tColB.1", 0, "tColB.3", "4:726f772033"},
+        lookup_case{"get of a row and one sub-identifier more", OP_GET, "tColA.2.0", SNMP_NO_SUCH_NAME, "tColA.2.0", "5:"},
         lookup_case{"get-next of a sub-identifier beyond the signed range", OP_GET_NEXT, "tColA.4294967295", -1,
                     "tColA.4294967295", "5:"},
         lookup_case{"two indexes: get of row 4.1", OP_GET, "tPairCol.4.1", 0, "tPairCol.4.1", "2:41"},
-        lookup_case{"two indexes: get of column.1 reads the column's last sub-identifier and 1", OP_GET,
-                    "tPairCol.1", 0, "tPairCol.1", "2:11"},
+        lookup_case{"two indexes: get of one sub-identifier names nothing", OP_GET, "tPairCol.1", SNMP_NO_SUCH_NAME,
+                    "tPairCol.1", "5:"},
+        lookup_case{"two indexes: get of three sub-identifiers names nothing", OP_GET, "tPairCol.9.2.3",
+                    SNMP_NO_SUCH_NAME, "tPairCol.9.2.3", "5:"},
         lookup_case{"two indexes: get-next of the bare column", OP_GET_NEXT, "tPairCol", 0, "tPairCol.1.1", "2:11"},
         lookup_case{"two indexes: get-next of one sub-identifier", OP_GET_NEXT, "tPairCol.3", 0, "tPairCol.3.0", "2:30"},
         lookup_case{"two indexes: get-next of a whole row", OP_GET_NEXT, "tPairCol.3.0", 0, "tPairCol.3.5", "2:35"},
@@ -399,6 +405,18 @@ TEST_F(Objects, GetNextOfANameShorterThanTheObject)
     EXPECT_EQ(scalar.name, dotted("tSigned.0"));
     EXPECT_EQ(call_with(scalar_get, "tSigned", "enterprises.620", OP_GET_NEXT).result, -1);
     EXPECT_EQ(call_with(scalar_get, "tSigned", "zlmTest.50", OP_GET_NEXT).result, -1) << "as long, but after";
+}
+
+// A row that cannot be read, or a file that is no row, never ends the column: the walk goes on.
+TEST_F(Objects, WalkPassesOverRowsThatCannotBeReadAndStrayFiles)
+{
+    put_file("tab/row.2", {1, 2, 3});  // row 2 is no record any more
+    for (const char *stray : {"tab/row.1.bak", "tab/row.x", "tab/row.1.", "tab/row.02"})
+        put_file(stray, {});
+    outcome next = call(OP_GET_NEXT, "tColA.1");
+    EXPECT_EQ(next.result, 0);
+    EXPECT_EQ(next.name, dotted("tColA.3"));
+    EXPECT_EQ(call(OP_GET_NEXT, "tColA").name, dotted("tColA.1"));
 }
 
 TEST_F(Objects, TableWithoutIndexHasNoRowsToWalk)
@@ -504,7 +522,11 @@ INSTANTIATE_TEST_SUITE_P(
         set_case{"read-only item", "tRO.0", [] { return octets(BER_OCTET_STRING, "no"); }, {}, SNMP_NO_SUCH_NAME, {}},
         set_case{"scalar name of two sub-identifiers more", "tString.0.1",
                  [] { return octets(BER_OCTET_STRING, "no"); }, {}, SNMP_NO_SUCH_NAME, {}},
+        set_case{"scalar.7 names nothing", "tString.7", [] { return octets(BER_OCTET_STRING, "no"); }, {},
+                 SNMP_NO_SUCH_NAME, {}},
         set_case{"table row", "tColB.3", [] { return octets(BER_OCTET_STRING, "new"); }, {}, 0, text_bytes("new")},
+        set_case{"table row and one sub-identifier more", "tColB.9.3", [] { return octets(BER_OCTET_STRING, "new"); },
+                 {}, SNMP_NO_SUCH_NAME, {}},
         set_case{"disabled table row", "tColB.2", [] { return octets(BER_OCTET_STRING, "new"); }, {},
                  SNMP_NO_SUCH_NAME, {}},
         set_case{"missing table row", "tColB.7", [] { return octets(BER_OCTET_STRING, "new"); }, {},

@@ -7,6 +7,8 @@
 #include "registry/state.h"
 #include "registry/writer.h"
 
+#include "tests/support.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -44,10 +46,7 @@ protected:
     // Writes raw bytes as a file below the root.
     void put_file(const std::string &name, const std::vector<unsigned char> &bytes)
     {
-        std::filesystem::create_directories(std::filesystem::path(root_ + "/" + name).parent_path());
-        std::ofstream out(root_ + "/" + name, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        ASSERT_TRUE(out.good());
+        ASSERT_TRUE(write_bytes(root_ + "/" + name, bytes)) << name;
     }
 
     // Writes a record with the project's writer, creating its directory first.

@@ -1,5 +1,5 @@
 // Instance resolution: record lookup with the item position cache, the three instance modes,
-// and the scan for the next table row.
+// and the next table row in OID order.
 #include "fixture.h"
 #include "tests/table.h"
 
@@ -61,29 +61,31 @@ TEST_F(Lookup, ScalarReadsTheSubPathItself)
     EXPECT_STREQ(record->header->name, "system/info");
 }
 
-TEST_F(Lookup, ItemPositionOfTheFirstRowServesTheOthersUntilARowIsMissing)
+// The cached position serves every row that keeps the item there; an agent that wrote a row with
+// another item order gets its item found again, never another item's value.
+TEST_F(Lookup, CachedItemPositionIsCheckedAgainstTheItemsName)
 {
     put_record(row("array/E", {1}, {"a", "b", "c", "d", "col"}));
-    // Row 2 keeps "col" at 0; position 4 holds another item, which shows a cached position in use.
     put_record(row("array/E", {2}, {"col", "a", "b", "c", "other"}));
+    put_record(row("array/E", {4}, {"d", "c", "b", "a", "col"}));
     pairs_entry entry = entry_for("col", "array/E", 1);
-    const int32_t one[] = {1}, two[] = {2}, three[] = {3};
+    const int32_t one[] = {1}, two[] = {2}, three[] = {3}, four[] = {4};
 
     ASSERT_NE(registry_lookup(&entry, one, 1), nullptr);
     EXPECT_EQ(entry.item_pos, 4);
 
     const registry_record *record = registry_lookup(&entry, two, 1);
     ASSERT_NE(record, nullptr);
+    EXPECT_EQ(entry.item_pos, 0);
+    EXPECT_EQ(value_at(record, entry.item_pos), 2u);
+
+    record = registry_lookup(&entry, four, 1);
+    ASSERT_NE(record, nullptr);
     EXPECT_EQ(entry.item_pos, 4);
-    EXPECT_STREQ(record->items[entry.item_pos].name, "other");
+    EXPECT_EQ(value_at(record, entry.item_pos), 4u);
 
     EXPECT_EQ(registry_lookup(&entry, three, 1), nullptr);
     EXPECT_EQ(entry.item_pos, -1);
-
-    record = registry_lookup(&entry, two, 1);
-    ASSERT_NE(record, nullptr);
-    EXPECT_EQ(entry.item_pos, 0);
-    EXPECT_EQ(value_at(record, entry.item_pos), 2u);
 }
 
 TEST_F(Lookup, MissingItemFailsAndStaysUnfound)
@@ -95,15 +97,17 @@ TEST_F(Lookup, MissingItemFailsAndStaysUnfound)
     EXPECT_EQ(entry.item_pos, -1);
 }
 
-TEST_F(Lookup, CachedPositionBeyondAShorterRowFailsAndIsKept)
+TEST_F(Lookup, CachedPositionBeyondAShorterRowIsLookedUpAgain)
 {
     put_record(row("array/E", {1}, {"a", "b", "c", "d", "col"}));
     put_record(row("array/E", {3}, {"col", "a"}));
     pairs_entry entry = entry_for("col", "array/E", 1);
     const int32_t one[] = {1}, three[] = {3};
     ASSERT_NE(registry_lookup(&entry, one, 1), nullptr);
-    EXPECT_EQ(registry_lookup(&entry, three, 1), nullptr);
-    EXPECT_EQ(entry.item_pos, 4);
+    const registry_record *record = registry_lookup(&entry, three, 1);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(entry.item_pos, 0);
+    EXPECT_EQ(value_at(record, entry.item_pos), 3u);
 }
 
 TEST_F(Lookup, ChangesIntoTheRegistryRootEveryTime)
@@ -196,6 +200,15 @@ TEST(RegistryInstance, NoEntryOrUnknownModeGivesNothing)
 
 using NextRow = registry_fixture;
 
+// The row after `after` in table t/E of `count` index sub-identifiers, or {} when there is none.
+std::vector<uint32_t> next_row(int count, std::vector<uint32_t> after, const char *sub_path = "t/E")
+{
+    uint32_t row[INSTANCE_MAX];
+    if (registry_next_row(sub_path, count, after.data(), static_cast<int>(after.size()), row) != 0)
+        return {};
+    return std::vector<uint32_t>(row, row + count);
+}
+
 TEST_F(NextRow, RowsCompareAsNumbersNotAsText)
 {
     put_file("t/E.2", {});
@@ -220,50 +233,65 @@ TEST_F(NextRow, OtherBaseNamesNeverMatch)
     for (const char *name : {"t/E.3", "t/E.4", "t/F.1", "t/E", "t/E.x", "t/EE.1", "t/e.1", "t/E3", "t/xE.1",
                              "t/.~E.1.ABCDEF", "u/E.1"})
         put_file(name, {});
-    const int32_t bound[] = {-1};
-    EXPECT_EQ(subids(registry_next_row("t/E", bound, 1), 1), std::vector<int32_t>{3});
-    const int32_t three[] = {3};
-    EXPECT_EQ(subids(registry_next_row("t/E", three, 1), 1), std::vector<int32_t>{4});
-    const int32_t four[] = {4};
-    EXPECT_EQ(registry_next_row("t/E", four, 1), nullptr);
+    EXPECT_EQ(next_row(1, {}), std::vector<uint32_t>{3});
+    EXPECT_EQ(next_row(1, {3}), std::vector<uint32_t>{4});
+    EXPECT_EQ(next_row(1, {4}), std::vector<uint32_t>{});
     // The table of base name E.x has no rows: "E.x" has no instance part.
-    EXPECT_EQ(registry_next_row("t/E.x", bound, 1), nullptr);
+    EXPECT_EQ(next_row(1, {}, "t/E.x"), std::vector<uint32_t>{});
 }
 
-TEST_F(NextRow, MissingPositionsOfTheBoundAreMinusOne)
+// Files beside the rows that are no complete index of the table are passed over, whatever they
+// would read as: a walk goes on to the rows after them.
+TEST_F(NextRow, StrayNamesAreNoRows)
+{
+    for (const char *name : {"t/E.1.bak", "t/E.1.", "t/E.01", "t/E.1..2", "t/E.2.3", "t/E.x", "t/E.-0", "t/E.4"})
+        put_file(name, {});
+    EXPECT_EQ(next_row(1, {}), std::vector<uint32_t>{4});
+    EXPECT_EQ(next_row(2, {}), (std::vector<uint32_t>{2, 3}));  // the one row of two sub-identifiers
+}
+
+// In OID order a shorter name comes before its extensions, and the same name does not follow itself.
+struct order_case {
+    const char *name;
+    std::vector<uint32_t> after;
+    std::vector<uint32_t> expected;  // {} when no row follows
+};
+
+const order_case ORDER[] = {
+    {"the column itself", {}, {2, 9}},
+    {"first sub-identifier only", {3}, {3, 0}},
+    {"between rows", {3, 1}, {3, 5}},
+    {"a row itself", {3, 5}, {3, 6}},
+    {"below a row", {3, 5, 1}, {3, 6}},
+    {"below a row, far longer", {3, 4, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {3, 5}},
+    {"after a first sub-identifier", {3, 4294967295u}, {4, 1}},
+    {"past the last", {4, 1}, {}},
+    {"first sub-identifier past every row", {5}, {}},
+};
+
+class RowOrder : public registry_fixture, public ::testing::WithParamInterface<order_case> {};
+
+TEST_P(RowOrder, FirstRowAfterTheName)
 {
     for (const char *name : {"t/E.2.9", "t/E.3.0", "t/E.3.5", "t/E.3.6", "t/E.4.1"})
         put_file(name, {});
-    const int32_t three[] = {3};
-    EXPECT_EQ(subids(registry_next_row("t/E", three, 1), 2), (std::vector<int32_t>{3, 0}));
-    const int32_t three_five[] = {3, 5};
-    EXPECT_EQ(subids(registry_next_row("t/E", three_five, 2), 2), (std::vector<int32_t>{3, 6}));
-    const int32_t three_six[] = {3, 6};
-    EXPECT_EQ(subids(registry_next_row("t/E", three_six, 2), 2), (std::vector<int32_t>{4, 1}));
+    EXPECT_EQ(next_row(2, GetParam().after), GetParam().expected);
 }
 
-TEST_F(NextRow, RowsUpToTheLargestIndexAreFoundNegativeOnesNever)
+INSTANTIATE_TEST_SUITE_P(Registry, RowOrder, ::testing::ValuesIn(ORDER), case_name);
+
+TEST_F(NextRow, EveryIndexValueIsARowNegativeOnesAfterTheLargest)
 {
-    for (const char *name : {"t/E.-1", "t/E.-7"})
+    // A negative value in a file name is the sub-identifier of its 32-bit pattern, the name a get
+    // of that row uses: the walk reaches it after every non-negative row.
+    for (const char *name : {"t/E.-1", "t/E.-7", "t/E.5", "t/E.268435455", "t/E.2147483647"})
         put_file(name, {});
-    pairs_entry entry = entry_for("col", "t/E", 1);
-    EXPECT_EQ(first_row(entry), std::vector<int32_t>{});
-
-    // The scan's starting value NO_SUBID is a row like any other, and so is the largest index.
-    put_file("t/E.268435455", {});
-    put_file("t/E.2147483647", {});
-    EXPECT_EQ(first_row(entry), std::vector<int32_t>{268435455});
-    const int32_t sentinel[] = {NO_SUBID};
-    EXPECT_EQ(subids(registry_next_row("t/E", sentinel, 1), 1), std::vector<int32_t>{2147483647});
-    const int32_t largest[] = {INT32_MAX};
-    EXPECT_EQ(registry_next_row("t/E", largest, 1), nullptr);
-}
-
-TEST_F(NextRow, TrailingTextIsAZeroSubid)
-{
-    put_file("t/E.1.bak", {});
-    pairs_entry entry = entry_for("col", "t/E", 2);
-    EXPECT_EQ(first_row(entry), (std::vector<int32_t>{1, 0}));
+    EXPECT_EQ(next_row(1, {}), std::vector<uint32_t>{5});
+    EXPECT_EQ(next_row(1, {5}), std::vector<uint32_t>{268435455});
+    EXPECT_EQ(next_row(1, {268435455}), std::vector<uint32_t>{2147483647});
+    EXPECT_EQ(next_row(1, {2147483647}), std::vector<uint32_t>{4294967289u});
+    EXPECT_EQ(next_row(1, {4294967289u}), std::vector<uint32_t>{4294967295u});
+    EXPECT_EQ(next_row(1, {4294967295u}), std::vector<uint32_t>{});
 }
 
 TEST_F(NextRow, SubPathWithoutDirectoryHasNoRows)
@@ -278,42 +306,23 @@ TEST_F(NextRow, SubPathWithoutDirectoryHasNoRows)
 
 TEST_F(NextRow, NamesBeyondTheBoundsAreNoRows)
 {
-    put_file("t/E.1.2.3.4.5.6", {});  // six subids: the scan compares five
     put_file("t/E." + std::string(57, '0') + "7", {});  // 60 characters
-    const int32_t bound[] = {-1};
-    EXPECT_EQ(registry_next_row("t/E", bound, 1), nullptr);
+    put_file("t/E.1.2.3.4.5.6.7.8.9.10.11", {});       // more sub-identifiers than a row holds
+    EXPECT_EQ(next_row(1, {}), std::vector<uint32_t>{});
+    EXPECT_EQ(next_row(11, {}), std::vector<uint32_t>{});
 
-    put_file("t/E." + std::string(56, '0') + "8", {});  // 59 characters
-    put_file("t/E.1.2.3.4.5", {});
-    EXPECT_EQ(subids(registry_next_row("t/E", bound, 1), 5), (std::vector<int32_t>{1, 2, 3, 4, 5}));
-    const int32_t five[] = {1, 2, 3, 4, 5};
-    EXPECT_EQ(subids(registry_next_row("t/E", five, 5), 1), std::vector<int32_t>{8});
+    put_file("t/E.1.2.3.4.5.6.7.8.9.10", {});
+    EXPECT_EQ(next_row(10, {}), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(next_row(10, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), std::vector<uint32_t>{});
 }
 
-TEST_F(NextRow, TablesOfMoreSubidsThanTheScanComparesHaveNoNextRow)
+TEST_F(NextRow, IndexCountsOutsideARowFindNothing)
 {
-    put_file("t/E.1.2.3.4.5", {});
-    pairs_entry five = entry_for("col", "t/E", 5);
-    EXPECT_EQ(first_row(five), (std::vector<int32_t>{1, 2, 3, 4, 5}));
-
-    // Six would be read from a row of five.
-    pairs_entry six = entry_for("col", "t/E", 6);
-    EXPECT_EQ(first_row(six), std::vector<int32_t>{});
-    std::vector<int32_t> name = below_column({1});
-    int count = 1;
-    EXPECT_EQ(registry_instance(&six, name.data(), static_cast<int>(name.size()), &count, INDEX_NEXT), nullptr);
-}
-
-TEST_F(NextRow, LongRequestsBoundTheScanWithTheirLeadingSubids)
-{
-    put_file("t/E.3.4", {});
-    put_file("t/E.3.5", {});
-    pairs_entry entry = entry_for("col", "t/E", 2);
-    std::vector<int32_t> name = below_column({3, 4, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
-    int count = 12;
-    const int32_t *next = registry_instance(&entry, name.data(), static_cast<int>(name.size()), &count, INDEX_NEXT);
-    EXPECT_EQ(count, 2);
-    EXPECT_EQ(subids(next, count), (std::vector<int32_t>{3, 5}));
+    put_file("t/E.1", {});
+    EXPECT_EQ(next_row(0, {}), std::vector<uint32_t>{});
+    EXPECT_EQ(next_row(-1, {}), std::vector<uint32_t>{});
+    pairs_entry eleven = entry_for("col", "t/E", 11);
+    EXPECT_EQ(first_row(eleven), std::vector<int32_t>{});
 }
 
 }  // namespace

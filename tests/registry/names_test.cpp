@@ -18,25 +18,31 @@ struct name_case {
     std::vector<int32_t> subids;  // empty when the parse fails
 };
 
+// Only a name that instance_suffix could have written parses: it is the file a get of its row opens.
 const name_case NAMES[] = {
     {"no dot", "E", "E", "", {}},
     {"one subid", "E.3", "E", "3", {3}},
     {"two subids", "E.3.7", "E", "3.7", {3, 7}},
     {"negative", "E.-2.5", "E", "-2.5", {-2, 5}},
+    {"zero", "E.0", "E", "0", {0}},
     {"dot letter is part of the base", "E.x", "E.x", "", {}},
     {"base with dots before the instance", "disk.cfg.4", "disk.cfg", "4", {4}},
-    {"trailing text parses as zero", "E.1.bak", "E", "1.bak", {1, 0}},
-    {"digits then text", "E.12abc", "E", "12abc", {12}},
-    {"runs of dots are one separator", "E.1..2...3", "E", "1..2...3", {1, 2, 3}},
-    {"trailing dot adds nothing", "E.4.", "E", "4.", {4}},
-    {"lone minus is zero", "E.-", "E", "-", {0}},
+    {"trailing text", "E.1.bak", "E", "1.bak", {}},
+    {"digits then text", "E.12abc", "E", "12abc", {}},
+    {"runs of dots", "E.1..2", "E", "1..2", {}},
+    {"trailing dot", "E.4.", "E", "4.", {}},
+    {"lone minus", "E.-", "E", "-", {}},
+    {"leading zero", "E.01", "E", "01", {}},
+    {"minus zero", "E.-0", "E", "-0", {}},
     {"dot at the end", "E.", "E.", "", {}},
     {"leading dot", ".1", "", "1", {1}},
-    {"hidden writer file", ".~E.3.XXXXXX", ".~E", "3.XXXXXX", {3, 0}},
-    {"large values stay at the 32-bit limit", "E.99999999999.-99999999999", "E", "99999999999.-99999999999",
-     {2147483647, -2147483647 - 1}},
-    {"five subids", "E.1.2.3.4.5", "E", "1.2.3.4.5", {1, 2, 3, 4, 5}},
-    {"six subids are more than the scan holds", "E.1.2.3.4.5.6", "E", "1.2.3.4.5.6", {}},
+    {"hidden writer file", ".~E.3.XXXXXX", ".~E", "3.XXXXXX", {}},
+    {"largest value", "E.2147483647", "E", "2147483647", {2147483647}},
+    {"smallest value", "E.-2147483648", "E", "-2147483648", {-2147483647 - 1}},
+    {"beyond 32 bits", "E.2147483648", "E", "2147483648", {}},
+    {"far beyond 32 bits", "E.99999999999", "E", "99999999999", {}},
+    {"ten subids", "E.1.2.3.4.5.6.7.8.9.10", "E", "1.2.3.4.5.6.7.8.9.10", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+    {"eleven subids are more than a row holds", "E.1.2.3.4.5.6.7.8.9.10.11", "E", "1.2.3.4.5.6.7.8.9.10.11", {}},
 };
 
 class FileName : public ::testing::TestWithParam<name_case> {};
@@ -46,17 +52,17 @@ TEST_P(FileName, SplitsAndParses)
     const name_case &c = GetParam();
     EXPECT_EQ(base_part(c.file), c.base);
     EXPECT_EQ(instance_part(c.file), c.instance);
-    int32_t subids[SCAN_SUBIDS + 1] = {};  // one spare, which a parse must not touch
-    subids[SCAN_SUBIDS] = 77;
+    int32_t subids[INSTANCE_MAX + 1] = {};  // one spare, which a parse must not touch
+    subids[INSTANCE_MAX] = 77;
     int count = -1;
-    int result = instance_parse(c.file, subids, SCAN_SUBIDS, &count);
+    int result = instance_parse(c.file, subids, INSTANCE_MAX, &count);
     if (c.subids.empty()) {
         EXPECT_EQ(result, -1);
     } else {
         ASSERT_EQ(result, 0);
         EXPECT_EQ(std::vector<int32_t>(subids, subids + count), c.subids);
     }
-    EXPECT_EQ(subids[SCAN_SUBIDS], 77);
+    EXPECT_EQ(subids[INSTANCE_MAX], 77);
 }
 
 INSTANTIATE_TEST_SUITE_P(Registry, FileName, ::testing::ValuesIn(NAMES), case_name);
@@ -93,7 +99,6 @@ const compare_case COMPARES[] = {
     {"beyond the count does not count", {1, 5}, {1, 6}, 1, 0},
     {"count zero compares the first position", {4, 0}, {5, 0}, 0, -1},
     {"numeric, not textual", {10}, {2}, 1, 1},
-    {"sentinel above every row", {NO_SUBID}, {268435454}, 1, 1},
 };
 
 class CompareSubids : public ::testing::TestWithParam<compare_case> {};

@@ -155,3 +155,13 @@ void fake_master::hang_up()
         close(peer_);
     peer_ = -1;
 }
+
+void fake_master::reset()
+{
+    if (peer_ >= 0) {
+        linger abort_at_once{1, 0};  // the close sends RST instead of FIN
+        setsockopt(peer_, SOL_SOCKET, SO_LINGER, &abort_at_once, sizeof abort_at_once);
+        close(peer_);
+    }
+    peer_ = -1;
+}

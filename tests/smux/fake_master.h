@@ -40,6 +40,8 @@ public:
     void send_request(int tag, int32_t request_id, varbind_list *bindings);
     // Ends the master's side, as a stopped snmpd does.
     void hang_up();
+    // Resets the connection (SO_LINGER 0), as a crashed host or a firewall does.
+    void reset();
 
 private:
     int listener_ = -1;

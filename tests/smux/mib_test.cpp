@@ -70,6 +70,42 @@ TEST(BuiltInTree, StandardNamesResolve)
     EXPECT_EQ(text2obj("sysname"), nullptr) << "names are case sensitive";
 }
 
+// OID values are made with make_obj_id_from_dot: what BER cannot carry is no OID value, while
+// text2oid still names nodes of any length.
+struct value_oid_case {
+    const char *name;
+    const char *text;
+    const char *dotted;  // "null" when refused
+};
+
+const value_oid_case VALUE_OIDS[] = {
+    {"one arc", "7", "null"},
+    {"one arc zero", "0", "null"},
+    {"first arc above 2", "3.1", "null"},
+    {"second arc 40 under arc 1", "1.40.5", "null"},
+    {"second arc 40 under arc 0", "0.40", "null"},
+    {"second arc 39 under arc 1", "1.39.5", "1.39.5"},
+    {"any second arc under arc 2", "2.999.1", "2.999.1"},
+    {"two arcs", "0.0", "0.0"},
+    {"by name", "sysName.0", "1.3.6.1.2.1.1.5.0"},
+};
+
+class ValueOid : public testing::TestWithParam<value_oid_case> {};
+
+TEST_P(ValueOid, RefusesWhatBerCannotCarry)
+{
+    oid_ptr id = numeric(GetParam().text);
+    EXPECT_EQ(id ? dotted(id.get()) : "null", GetParam().dotted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ValueOid, testing::ValuesIn(VALUE_OIDS), case_name);
+
+TEST(BuiltInTree, NodesOfOneArcStillResolveByName)
+{
+    EXPECT_EQ(dotted_text("iso"), "1");  // a name of the tree, though no OID value: it has one arc
+    EXPECT_EQ(numeric("iso"), nullptr);
+}
+
 TEST(BuiltInTree, TypesAreLinkedInOidOrder)
 {
     int count = 0;

@@ -198,26 +198,60 @@ TEST_F(Session, ClosePduFromTheMasterIsDeliveredWithItsReason)
 struct garbage_case {
     const char *name;
     const char *bytes;
+    int first_octet;
 };
 
 class SessionGarbage : public Session, public testing::WithParamInterface<garbage_case> {};
 
-TEST_P(SessionGarbage, IsAProtocolFailure)
+// Bytes that are no SMUX PDU come as a malformed event with their first octet: the session, not
+// the daemon, is what they end.
+TEST_P(SessionGarbage, IsAMalformedEvent)
 {
     open_session();
     master_sends(GetParam().bytes);
     smux_event *event = nullptr;
-    EXPECT_EQ(smux_wait(&event, 1), -1);
-    EXPECT_EQ(smux_errno, SMUX_PROTOCOL_ERROR) << smux_info;
-    EXPECT_STRNE(smux_error(smux_errno), "");
+    ASSERT_EQ(smux_wait(&event, 1), 0) << smux_info;
+    ASSERT_NE(event, nullptr);
+    EXPECT_TRUE(event->malformed);
+    EXPECT_EQ(event->tag, GetParam().first_octet);
+    EXPECT_EQ(event->request, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, SessionGarbage, testing::Values(
-    garbage_case{"indefinite_length", "30 80 00 00"},
-    garbage_case{"announces_4_GiB", "a0 84 ff ff ff ff 02"},
-    garbage_case{"announces_over_64_KiB", "a0 83 01 00 01"},
-    garbage_case{"bad_request", "a0 03 02 01 01"}),
+    garbage_case{"indefinite_length", "30 80 00 00", 0x30},
+    garbage_case{"announces_4_GiB", "a0 84 ff ff ff ff 02", 0xa0},
+    garbage_case{"announces_over_64_KiB", "a0 83 01 00 01", 0xa0},
+    garbage_case{"bad_request", "a0 03 02 01 01", 0xa0}),
     case_name);
+
+// A value BER cannot carry fails only its own answer: the master gets genErr naming the binding.
+TEST_F(Session, UnencodableResponseIsReplacedByGenErr)
+{
+    open_session();
+    const uint32_t name_ids[] = {1, 3, 6, 1, 4, 1, 619, 1, 0};
+    const uint32_t bad_ids[] = {1, 40, 5};
+    varbind_list *second = make_varbind(oid_from(name_ids, 9), BER_OBJECT_ID, 0, 0, nullptr, oid_from(bad_ids, 3));
+    varbind_list *first = make_varbind(oid_from(name_ids, 9), BER_INTEGER, 0, 7, nullptr, nullptr);
+    first->next = second;
+    request_pdu pdu{78, 0, 0, first};
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(smux_response(&pdu), 0) << smux_info;
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "quorvelsmuxd: response to request 78 cannot be encoded (binding 2), sent genErr  (SMUX4027)"),
+              std::string::npos);
+    std::vector<uint8_t> sent = master_reads();
+    smux_event answer;
+    ASSERT_EQ(smux_decode_pdu(sent.data(), sent.size(), &answer), 0);
+    EXPECT_EQ(answer.request->request_id, 78);
+    EXPECT_EQ(answer.request->error_status, SNMP_GEN_ERR);
+    EXPECT_EQ(answer.request->error_index, 2);
+    EXPECT_EQ(answer.request->bindings->binding->value.type, BER_NULL);
+    free_request_pdu(answer.request);
+    free_varbind_list(pdu.bindings);
+    // The session goes on.
+    request_pdu next{79, 0, 0, nullptr};
+    EXPECT_EQ(smux_response(&next), 0) << smux_info;
+}
 
 TEST_F(Session, OversizedResponseIsReplacedByTooBig)
 {

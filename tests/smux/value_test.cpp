@@ -62,6 +62,21 @@ TEST(MakeVarbind, BuildsEachTypeAndReleasesAsAList)
     free_varbind_list(list);  // the sanitizer checks that every part is released exactly once
 }
 
+TEST(MakeVarbind, ExceptionsStandInPlaceOfAValue)
+{
+    for (int tag : {BER_NO_SUCH_OBJECT, BER_NO_SUCH_INSTANCE, BER_END_OF_MIB_VIEW}) {
+        varbind_list *cell = make_varbind(text2oid("sysName.0"), tag, 1, 2, make_octet_from_text("x"), text2oid("iso"));
+        ASSERT_NE(cell, nullptr) << tag;
+        EXPECT_TRUE(value_is_exception(cell->binding->value.type));
+        EXPECT_EQ(cell->binding->value.string, nullptr) << "an exception keeps no value";
+        EXPECT_EQ(cell->binding->value.id, nullptr);
+        EXPECT_EQ(cell->binding->value.signed_value, 0);
+        free_varbind_list(cell);
+    }
+    EXPECT_FALSE(value_is_exception(BER_NULL));
+    EXPECT_FALSE(value_is_exception(BER_COUNTER64));
+}
+
 TEST(MakeVarbind, RefusesAndReleasesWhatItCannotUse)
 {
     EXPECT_EQ(make_varbind(text2oid("sysName.0"), 0x99, 0, 0, make_octet_from_text("x"), text2oid("iso")), nullptr);

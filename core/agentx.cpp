@@ -1,0 +1,389 @@
+// The daemon's AgentX session. It follows the SMUX session's rules (registrations one at a time,
+// the cold start after the last answer when any was accepted, giving up when none ever was, a
+// lost master connected again after the reconnect wait) but never waits for an agent: a set's
+// phase 1 goes out and the session goes on answering; the TestSet is answered when the agent's
+// reply, or the end of its wait, decides it. snmpd sends a request again when it has no answer
+// within agentXTimeout (one second on a stock host): a request already being decided, or already
+// answered, is not acted on again.
+#include "core/agentx.h"
+
+#include "core/groups.h"
+#include "core/manager.h"
+#include "core/state.h"
+#include "lib/log.h"
+#include "lib/shutdown.h"
+#include "lib/timer.h"
+#include "objects/agentx_request.h"
+#include "objects/setfwd.h"
+#include "objects/state.h"
+#include "smux/agentx_session.h"
+#include "smux/error.h"
+#include "smux/state.h"
+
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// snmpd ignores what a subagent asks for (its agentXTimeout rules); 0 asks for the master's own.
+constexpr uint8_t TIMEOUT_DEFAULT = 0;
+constexpr uint8_t PRIORITY_DEFAULT = 127;  // RFC 2741 6.2.3
+constexpr uint32_t NO_PACKET = 0;
+
+const uint32_t SYS_UP_TIME[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
+const uint32_t SNMP_TRAP_OID[] = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
+const uint32_t SNMP_TRAP_ENTERPRISE[] = {1, 3, 6, 1, 6, 3, 1, 1, 4, 3, 0};
+const uint32_t COLD_START[] = {1, 3, 6, 1, 6, 3, 1, 1, 5, 1};
+const uint32_t ENTERPRISE[] = {1, 3, 6, 1, 4, 1, 619};
+
+template <size_t N>
+oid *oid_of(const uint32_t (&ids)[N])
+{
+    return oid_from(ids, static_cast<int>(N));
+}
+
+uint32_t up_time()
+{
+    auto since = std::chrono::steady_clock::now() - smux_process_start;
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count() / 10);
+}
+
+agentx_ids next_ids()
+{
+    return agentx_ids{agentx_state.session_id, 0, agentx_state.next_packet++};
+}
+
+void log_call(const char *function)
+{
+    log_printf(stderr, "%s: %s: %s [%s]  (SMUX4040)\n", PROGRAM_NAME, function, smux_error(smux_errno), smux_info);
+}
+
+// The session is over: the loop connects again after the reconnect wait (unless given up).
+void session_over()
+{
+    agentx_disconnect();
+    smux_fd = -1;
+    agentx_state.session_id = 0;
+    agentx_state.open_packet = NO_PACKET;
+    agentx_state.register_packet = NO_PACKET;
+    // A phase 1 still waiting can no longer be answered: its TestSet went with the session.
+    abandon_phase1();
+    agentx_set.active = false;
+    discard_pending_sets("the AgentX session ended");
+}
+
+void lost(const char *why)
+{
+    log_printf(stderr, "%s: AgentX session lost: %s  (SMUX4043)\n", PROGRAM_NAME, why);
+    session_over();
+}
+
+// Sends; a failed send loses the session (the platform dropped the connection). True when sent.
+bool send(const agentx_writer &out, const char *what)
+{
+    if (agentx_send(out) == 0)
+        return true;
+    log_call(what);
+    session_over();
+    return false;
+}
+
+void send_response(const agentx_header &request, const agentx_answer &answer)
+{
+    agentx_ids ids{request.session_id, request.transaction_id, request.packet_id};
+    agentx_writer out;
+    agentx_encode_response(out, ids, up_time(), answer.error, answer.index, answer.bindings.get());
+    if (out.failed()) {
+        // As for SMUX: this answer's content fails, not the session.
+        log_printf(stderr, "%s: response to request %u cannot be encoded (%s), sent genErr  (SMUX4027)\n", PROGRAM_NAME,
+                   request.packet_id, out.reason().c_str());
+        out = agentx_writer();
+        agentx_encode_response(out, ids, up_time(), SNMP_GEN_ERR, 0, nullptr);
+    }
+    send(out, "agentx_send");
+}
+
+bool send_register(const smux_group &group)
+{
+    agentx_ids ids = next_ids();
+    agentx_writer out;
+    agentx_encode_register(out, ids, TIMEOUT_DEFAULT, PRIORITY_DEFAULT, group.subtree);
+    if (!send(out, "agentx_register"))
+        return false;
+    agentx_state.register_packet = ids.packet_id;
+    return true;
+}
+
+// Every group answered: announce the daemon, or give the session up when nothing was ever
+// registered, as the SMUX session does.
+void registrations_done()
+{
+    if (smux_registered_any) {
+        if (agentx_trap(0, 0, nullptr) != 0)
+            log_printf(stderr, "%s: %s: %s [%s]  (SMUX4040)\n", PROGRAM_NAME, "agentx_trap", smux_error(smux_errno),
+                       smux_info);
+        return;
+    }
+    smux_given_up = 1;
+    agentx_writer out;
+    agentx_encode_close(out, next_ids(), AGENTX_CLOSE_SHUTDOWN);
+    agentx_send(out);
+    session_over();
+}
+
+void registration_answered(const agentx_pdu &response)
+{
+    agentx_state.register_packet = NO_PACKET;
+    if (response.error != 0)
+        log_printf(stderr, "%s: AgentX registration of %s failed: error %u  (SMUX4042)\n", PROGRAM_NAME,
+                   current_group->name, response.error);
+    else
+        smux_registered_any = 1;
+    current_group = next_with_subtree(current_group + 1);
+    if (current_group->name != nullptr)
+        send_register(*current_group);
+    else
+        registrations_done();
+}
+
+void open_answered(const agentx_pdu &response)
+{
+    agentx_state.open_packet = NO_PACKET;
+    if (response.error != 0) {
+        log_printf(stderr, "%s: AgentX open refused: error %u  (SMUX4041)\n", PROGRAM_NAME, response.error);
+        session_over();
+        return;
+    }
+    agentx_state.session_id = response.header.session_id;
+    current_group = next_with_subtree(group_table);
+    if (current_group->name != nullptr)
+        send_register(*current_group);
+}
+
+void response_received(const agentx_pdu &response)
+{
+    uint32_t packet = response.header.packet_id;
+    if (packet == agentx_state.open_packet)
+        open_answered(response);
+    else if (packet == agentx_state.register_packet && current_group != nullptr && current_group->name != nullptr)
+        registration_answered(response);
+    // Answers to Notify, Unregister and Close say nothing the daemon acts on.
+}
+
+// The TestSet is decided: answered, and its answer kept for a resend that crossed it.
+void test_set_decided(const agentx_answer &answer)
+{
+    const agentx_header &header = agentx_set.request.header;
+    agentx_state.answered_set = true;
+    agentx_state.last_set = header;
+    agentx_state.last_set_error = answer.error;
+    agentx_state.last_set_index = answer.index;
+    send_response(header, answer);
+}
+
+void test_set_received(agentx_pdu request)
+{
+    const agentx_header &header = request.header;
+    if (agentx_test_set_active()) {
+        // snmpd's resend of the TestSet that waits for its agent: it is answered once decided.
+        if (header.packet_id != agentx_test_set_header().packet_id)
+            log_printf(stderr, "%s: AgentX testset %u refused: testset %u is being decided  (SMUX4044)\n",
+                       PROGRAM_NAME, header.packet_id, agentx_test_set_header().packet_id);
+        return;
+    }
+    if (agentx_state.answered_set && header.packet_id == agentx_state.last_set.packet_id &&
+        header.transaction_id == agentx_state.last_set.transaction_id) {
+        agentx_answer again;
+        again.error = agentx_state.last_set_error;
+        again.index = agentx_state.last_set_index;
+        send_response(header, again);  // its answer crossed the resend: the same answer, not a second set
+        return;
+    }
+    agentx_answer answer;
+    if (agentx_test_set_begin(std::move(request), &answer))
+        test_set_decided(answer);
+}
+
+void malformed(const agentx_pdu &pdu)
+{
+    log_printf(stderr, "%s: AgentX %s PDU refused: %s  (SMUX4044)\n", PROGRAM_NAME, agentx_type_name(pdu.header.type),
+               smux_info);
+    agentx_answer answer;
+    answer.error = AGENTX_PARSE_ERROR;
+    send_response(pdu.header, answer);
+}
+
+// The master's Close, or the platform's for a connection that ended. An end of stream (snmpd
+// stopped) says nothing, as with SMUX; anything else says why.
+void closed(const agentx_pdu &pdu)
+{
+    bool from_master = pdu.header.packet_id != 0 || pdu.header.session_id != 0;
+    if (from_master) {
+        char why[64];
+        snprintf(why, sizeof why, "the master closed it (reason %u)", pdu.close_reason);
+        lost(why);
+    } else if (pdu.close_reason != AGENTX_CLOSE_SHUTDOWN) {
+        lost(smux_info);
+    } else {
+        session_over();
+    }
+}
+
+void dispatch(agentx_pdu pdu)
+{
+    if (pdu.outcome == agentx_outcome::malformed) {
+        malformed(pdu);
+        return;
+    }
+    agentx_answer answer;
+    switch (pdu.header.type) {
+    case AGENTX_RESPONSE:
+        response_received(pdu);
+        break;
+    case AGENTX_GET:
+    case AGENTX_GET_NEXT:
+    case AGENTX_GET_BULK:
+        agentx_answer_read(pdu, &answer);
+        send_response(pdu.header, answer);
+        break;
+    case AGENTX_TEST_SET:
+        test_set_received(std::move(pdu));
+        break;
+    case AGENTX_COMMIT_SET:
+        agentx_commit_set(&answer);
+        send_response(pdu.header, answer);
+        break;
+    case AGENTX_UNDO_SET:
+        agentx_undo_set(&answer);
+        send_response(pdu.header, answer);
+        break;
+    case AGENTX_CLEANUP_SET:
+        agentx_cleanup_set();  // RFC 2741 7.2.4.4: no answer
+        break;
+    case AGENTX_CLOSE:
+        closed(pdu);
+        break;
+    default:
+        log_printf(stderr, "%s: AgentX %s PDU refused: not for a subagent  (SMUX4044)\n", PROGRAM_NAME,
+                   agentx_type_name(pdu.header.type));
+        break;
+    }
+}
+
+}  // namespace
+
+int agentx_session_connect()
+{
+    int fd = agentx_connect(0);
+    if (fd == -1)
+        log_call("agentx_connect");
+    return fd;
+}
+
+void agentx_session_start_open()
+{
+    int made = agentx_connected();
+    if (made == 0)
+        return;
+    if (made < 0) {
+        log_call("agentx_connect");
+        request_shutdown();  // the master does not take the connection, as SMUX4005
+        return;
+    }
+    agentx_state.next_packet = 1;
+    agentx_ids ids = next_ids();
+    agentx_writer out;
+    agentx_encode_open(out, ids, TIMEOUT_DEFAULT, smux_peer.identity, SESSION_DESCRIPTION);
+    if (!send(out, "agentx_open"))
+        return;
+    agentx_state.open_packet = ids.packet_id;
+    smux_opened = 1;
+}
+
+void agentx_session_receive()
+{
+    agentx_pdu pdu;
+    if (agentx_receive(&pdu, 0) == -1)
+        return;  // nothing whole yet
+    dispatch(std::move(pdu));
+}
+
+void agentx_session_check_connection()
+{
+    if (smux_fd != -1 && agentx_descriptor() == -1)
+        session_over();
+}
+
+void agentx_session_tick()
+{
+    agentx_answer answer;
+    if (agentx_test_set_active() && agentx_test_set_poll(&answer))
+        test_set_decided(answer);
+    commit_poll();
+}
+
+bool agentx_session_busy()
+{
+    return sets_busy();
+}
+
+void agentx_session_shutdown()
+{
+    if (agentx_state.session_id != 0) {
+        for (smux_group *row = group_table; row->name != nullptr; row++) {
+            if (row->subtree == nullptr)
+                continue;
+            agentx_writer out;
+            agentx_encode_unregister(out, next_ids(), PRIORITY_DEFAULT, row->subtree);
+            if (agentx_send(out) != 0)
+                break;
+        }
+        agentx_writer out;
+        agentx_encode_close(out, next_ids(), AGENTX_CLOSE_SHUTDOWN);
+        agentx_send(out);
+    }
+    agentx_disconnect();
+    smux_fd = -1;
+}
+
+int agentx_trap(int generic, int specific, const varbind_list *bindings)
+{
+    if (agentx_state.session_id == 0 || smux_fd == -1)
+        return smux_fail(SMUX_NO_CONNECTION, "no open AgentX session");
+    // enterprise.0.specific for an enterprise-specific trap (RFC 3584 3.1), coldStart for generic 0.
+    oid_owner trap_oid(generic == 0 ? oid_of(COLD_START) : oid_extend(oid_owner(oid_of(ENTERPRISE)).get(), 2));
+    if (generic != 0 && trap_oid)
+        trap_oid->elements[trap_oid->count - 1] = static_cast<uint32_t>(specific);
+    oid_owner up_name(oid_of(SYS_UP_TIME)), trap_name(oid_of(SNMP_TRAP_OID)), enterprise_name(oid_of(SNMP_TRAP_ENTERPRISE)),
+        enterprise(oid_of(ENTERPRISE));
+    if (!trap_oid || !up_name || !trap_name || !enterprise_name || !enterprise)
+        return smux_fail(SMUX_NO_MEMORY, "no memory for a notify");
+    // The list as it goes out: the caller's bindings between the three the notify itself carries.
+    std::vector<variable_binding> all;
+    value_record ticks{};
+    ticks.type = BER_TIME_TICKS;
+    ticks.signed_value = static_cast<int32_t>(up_time());
+    value_record trap_value{};
+    trap_value.type = BER_OBJECT_ID;
+    trap_value.id = trap_oid.get();
+    value_record enterprise_value{};
+    enterprise_value.type = BER_OBJECT_ID;
+    enterprise_value.id = enterprise.get();
+    all.push_back({up_name.get(), ticks});
+    all.push_back({trap_name.get(), trap_value});
+    for (const varbind_list *cell = bindings; cell != nullptr; cell = cell->next)
+        if (cell->binding != nullptr)
+            all.push_back(*cell->binding);
+    all.push_back({enterprise_name.get(), enterprise_value});
+    std::vector<varbind_list> cells(all.size());
+    for (size_t i = 0; i < all.size(); i++)
+        cells[i] = varbind_list{i + 1 < all.size() ? &cells[i + 1] : nullptr, &all[i]};
+    agentx_writer out;
+    agentx_encode_notify(out, next_ids(), &cells[0]);
+    if (out.failed())
+        return smux_fail(SMUX_BAD_ARGUMENT, "notify: %s", out.reason().c_str());
+    if (agentx_send(out) != 0)
+        return -1;  // the platform dropped the connection: the loop ends the session
+    return 0;
+}

@@ -1,0 +1,236 @@
+// AgentX requests. A get's failure is noSuchInstance and a get-next past what we serve is
+// endOfMibView: snmpd shows a v2c manager exactly that when a SMUX peer answers with an error,
+// and goes on to the next registration. A set keeps the error status a SMUX peer would answer.
+#include "objects/agentx_request.h"
+
+#include "objects/request.h"
+#include "objects/setfwd.h"
+#include "objects/state.h"
+#include "smux/methods.h"
+#include "smux/mib.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// A GetBulk never asks for more varbinds than a PDU may carry.
+constexpr size_t BULK_MAX_VARBINDS = AGENTX_MAX_VARBINDS;
+// The SNMPv2 error of an UndoSet that cannot take back what went out (RFC 3416).
+constexpr uint16_t UNDO_FAILED = 15;
+
+// A new cell named `name` (a copy) holding the exception `tag`.
+varbind_list *exception_cell(const oid *name, int tag)
+{
+    return make_varbind(oid_cpy(name), tag, 0, 0, nullptr, nullptr);
+}
+
+// Get of one name: the value, or noSuchInstance.
+varbind_list *get_one(const oid *name)
+{
+    varbind_list *cell = exception_cell(name, BER_NULL);
+    if (cell == nullptr)
+        return nullptr;
+    if (answer_binding(cell->binding, OP_GET) != SNMP_NO_ERROR) {
+        value_clear(&cell->binding->value);
+        cell->binding->value.type = BER_NO_SUCH_INSTANCE;
+    }
+    return cell;
+}
+
+// Get-next in the search range [start, end): the first instance after start (start itself too
+// when `include`) and before end, or endOfMibView under the start's name.
+varbind_list *next_one(const oid *start, bool include, const oid *end)
+{
+    if (include) {
+        varbind_list *exact = get_one(start);
+        if (exact == nullptr || !value_is_exception(exact->binding->value.type))
+            return exact;
+        free_varbind_list(exact);
+    }
+    varbind_list *cell = exception_cell(start, BER_NULL);
+    if (cell == nullptr)
+        return nullptr;
+    bool past_end = end != nullptr && end->count > 0 && oid_cmp(cell->binding->name, end) >= 0;
+    if (past_end || answer_binding(cell->binding, OP_GET_NEXT) != SNMP_NO_ERROR ||
+        (end != nullptr && end->count > 0 && oid_cmp(cell->binding->name, end) >= 0)) {
+        free_varbind_list(cell);
+        return exception_cell(start, BER_END_OF_MIB_VIEW);
+    }
+    return cell;
+}
+
+// The ranges of a request, as (start, include, end) in order.
+struct range {
+    const oid *start;
+    bool include;
+    const oid *end;
+};
+
+std::vector<range> ranges_of(const agentx_pdu &request)
+{
+    std::vector<range> ranges;
+    size_t k = 0;
+    for (const varbind_list *cell = request.bindings.get(); cell != nullptr; cell = cell->next, k++) {
+        bool include = k < request.ranges.size() && request.ranges[k].include;
+        const oid *end = k < request.ranges.size() ? request.ranges[k].end.get() : nullptr;
+        ranges.push_back({cell->binding->name, include, end});
+    }
+    return ranges;
+}
+
+// Appends cells in order; a cell that could not be made fails the answer with genErr.
+class answer_builder {
+public:
+    explicit answer_builder(agentx_answer *answer) : answer_(answer) {}
+    void add(varbind_list *cell)
+    {
+        if (cell == nullptr) {
+            answer_->error = SNMP_GEN_ERR;
+            return;
+        }
+        if (tail_ == nullptr)
+            answer_->bindings.reset(cell);
+        else
+            tail_->next = cell;
+        tail_ = cell;
+    }
+
+private:
+    agentx_answer *answer_;
+    varbind_list *tail_ = nullptr;
+};
+
+// RFC 2741 7.2.3.3: the non-repeaters once, then rounds of the repeaters, each from what the round
+// before answered, until every repeater is past the end or the repetitions are done.
+void answer_bulk(const agentx_pdu &request, answer_builder &out)
+{
+    std::vector<range> ranges = ranges_of(request);
+    size_t non_repeaters = std::min<size_t>(request.non_repeaters, ranges.size());
+    for (size_t i = 0; i < non_repeaters; i++)
+        out.add(next_one(ranges[i].start, ranges[i].include, ranges[i].end));
+    std::vector<oid *> from;
+    for (size_t i = non_repeaters; i < ranges.size(); i++)
+        from.push_back(oid_cpy(ranges[i].start));
+    size_t repeaters = from.size(), answered = non_repeaters;
+    for (uint16_t round = 0; round < request.max_repetitions && repeaters > 0; round++) {
+        bool any_left = false;
+        for (size_t i = 0; i < repeaters && answered < BULK_MAX_VARBINDS; i++, answered++) {
+            const range &r = ranges[non_repeaters + i];
+            varbind_list *cell = next_one(from[i], round == 0 && r.include, r.end);
+            if (cell != nullptr && cell->binding->value.type != BER_END_OF_MIB_VIEW) {
+                any_left = true;
+                free_oid(from[i]);
+                from[i] = oid_cpy(cell->binding->name);
+            }
+            out.add(cell);
+        }
+        if (!any_left || answered >= BULK_MAX_VARBINDS)
+            break;
+    }
+    for (oid *id : from)
+        free_oid(id);
+}
+
+}  // namespace
+
+void agentx_answer_read(const agentx_pdu &request, agentx_answer *answer)
+{
+    answer_builder out(answer);
+    switch (request.header.type) {
+    case AGENTX_GET:
+        for (const range &r : ranges_of(request))
+            out.add(get_one(r.start));
+        break;
+    case AGENTX_GET_NEXT:
+        for (const range &r : ranges_of(request))
+            out.add(next_one(r.start, r.include, r.end));
+        break;
+    case AGENTX_GET_BULK:
+        answer_bulk(request, out);
+        break;
+    default:
+        answer->error = AGENTX_PROCESSING_ERROR;
+        break;
+    }
+}
+
+namespace {
+
+// Forwards the TestSet's varbinds from the current one on until one waits, one fails, or all are
+// accepted. True when decided.
+bool forward_test_set(agentx_answer *answer)
+{
+    agentx_test_set_state &set = agentx_set;
+    for (; set.next != nullptr; set.next = set.next->next, set.position++) {
+        variable_binding *binding = set.next->binding;
+        int status = answer_binding(binding, OP_SET);
+        if (status == SET_IN_FLIGHT)
+            return false;
+        if (status != SNMP_NO_ERROR) {
+            answer->error = static_cast<uint16_t>(status);
+            answer->index = set.position;
+            set.active = false;
+            return true;
+        }
+    }
+    set.active = false;
+    return true;
+}
+
+}  // namespace
+
+bool agentx_test_set_begin(agentx_pdu request, agentx_answer *answer)
+{
+    begin_set_request(static_cast<int32_t>(request.header.transaction_id));
+    agentx_set.request = std::move(request);
+    agentx_set.next = agentx_set.request.bindings.get();
+    agentx_set.position = 1;
+    agentx_set.active = true;
+    return forward_test_set(answer);
+}
+
+bool agentx_test_set_poll(agentx_answer *answer)
+{
+    if (!agentx_set.active)
+        return false;
+    int outcome = phase1_outcome();
+    if (outcome == SET_IN_FLIGHT)
+        return false;
+    if (outcome != 0) {
+        // As a blocking set maps it: the agent refused, did not answer, or was not reached.
+        answer->error = SNMP_BAD_VALUE;
+        answer->index = agentx_set.position;
+        agentx_set.active = false;
+        return true;
+    }
+    agentx_set.next = agentx_set.next->next;
+    agentx_set.position++;
+    return forward_test_set(answer);
+}
+
+bool agentx_test_set_active()
+{
+    return agentx_set.active;
+}
+
+const agentx_header &agentx_test_set_header()
+{
+    return agentx_set.request.header;
+}
+
+void agentx_commit_set(agentx_answer *answer)
+{
+    answer->error = SNMP_NO_ERROR;
+    commit_in_background();
+}
+
+void agentx_undo_set(agentx_answer *answer)
+{
+    answer->error = rollback_in_background() ? UNDO_FAILED : SNMP_NO_ERROR;
+}
+
+void agentx_cleanup_set()
+{
+    flush_pending_sets(true);
+}

@@ -1,0 +1,247 @@
+// The daemon as an AgentX subagent while a set waits for its agent: a small scripted master shows
+// that gets are answered at once meanwhile and that a resent TestSet is not acted on twice (snmpd
+// itself holds every other request during a set, so it cannot show that); real snmpd shows what
+// its timeouts make of a slow agent.
+#include "tests/e2e/daemon.h"
+
+#include "tests/smux/agentx_wire.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <future>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const std::string STORAGE = ".1.3.6.1.4.1.619.11";
+const std::string THRESHOLD = STORAGE + ".6.5.0";  // zlmSsTempThreshold.0, writable, 20 to 70
+const std::vector<uint32_t> THRESHOLD_IDS = {1, 3, 6, 1, 4, 1, 619, 11, 6, 5, 0};
+const std::vector<uint32_t> NAME_IDS = {1, 3, 6, 1, 4, 1, 619, 11, 6, 1, 0};
+const std::vector<uint32_t> STORAGE_SYS_IDS = {1, 3, 6, 1, 4, 1, 619, 11, 6};
+constexpr uint32_t SESSION = 42;
+constexpr int READ_WAIT_MS = 15000;
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        count++;
+    return count;
+}
+
+// A PDU as a master sends it: network byte order, the given ids.
+std::vector<uint8_t> master_pdu(uint8_t type, uint32_t transaction, uint32_t packet, const wire &payload)
+{
+    wire out;
+    out.u8(1).u8(type).u8(AGENTX_NETWORK_BYTE_ORDER).u8(0);
+    out.u32(SESSION).u32(transaction).u32(packet).u32(static_cast<uint32_t>(payload.bytes.size()));
+    out.bytes.insert(out.bytes.end(), payload.bytes.begin(), payload.bytes.end());
+    return out.bytes;
+}
+
+// The master's side of one Unix socket connection, reading whole PDUs.
+class scripted_master {
+public:
+    explicit scripted_master(const std::string &path)
+    {
+        listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        if (bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(listener_, 2) != 0)
+            listener_ = -1;
+    }
+    ~scripted_master()
+    {
+        if (peer_ >= 0)
+            close(peer_);
+        if (listener_ >= 0)
+            close(listener_);
+    }
+    bool accept_peer()
+    {
+        pollfd p{listener_, POLLIN, 0};
+        if (listener_ < 0 || poll(&p, 1, READ_WAIT_MS) <= 0)
+            return false;
+        peer_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        return peer_ >= 0;
+    }
+    void send(const std::vector<uint8_t> &bytes) { ASSERT_EQ(write(peer_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    // The next PDU from the daemon within `wait_ms`; false when none came.
+    bool read(agentx_pdu *pdu, int wait_ms = READ_WAIT_MS)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+        for (;;) {
+            size_t used = 0;
+            if (!inbound_.empty() && agentx_decode(inbound_.data(), inbound_.size(), pdu, &used) == 1) {
+                inbound_.erase(inbound_.begin(), inbound_.begin() + static_cast<std::ptrdiff_t>(used));
+                return true;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{peer_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return false;
+            uint8_t chunk[4096];
+            ssize_t n = recv(peer_, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                return false;
+            inbound_.insert(inbound_.end(), chunk, chunk + n);
+        }
+    }
+    // Answers the daemon's request with noError.
+    void answer(const agentx_pdu &request)
+    {
+        wire payload;
+        payload.u32(0).u16(0).u16(0);
+        send(master_pdu(AGENTX_RESPONSE, request.header.transaction_id, request.header.packet_id, payload));
+    }
+
+private:
+    int listener_ = -1;
+    int peer_ = -1;
+    std::vector<uint8_t> inbound_;
+};
+
+class AgentxWhileASetWaits : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        signal(SIGPIPE, SIG_IGN);
+        ASSERT_EQ(env_.prepare(), "");
+    }
+    // Open, the five registrations and the cold start, each answered as snmpd does.
+    void open_session(scripted_master &master)
+    {
+        ASSERT_TRUE(master.accept_peer()) << env_.err();
+        agentx_pdu pdu;
+        ASSERT_TRUE(master.read(&pdu)) << env_.err();
+        ASSERT_EQ(pdu.header.type, AGENTX_OPEN);
+        wire open_answer;
+        open_answer.u32(0).u16(0).u16(0);
+        master.send(master_pdu(AGENTX_RESPONSE, 0, pdu.header.packet_id, open_answer));
+        for (int group = 0; group < 5; group++) {
+            ASSERT_TRUE(master.read(&pdu)) << env_.err();
+            ASSERT_EQ(pdu.header.type, AGENTX_REGISTER);
+            EXPECT_EQ(pdu.header.session_id, SESSION);
+            master.answer(pdu);
+        }
+        ASSERT_TRUE(master.read(&pdu)) << env_.err();
+        ASSERT_EQ(pdu.header.type, AGENTX_NOTIFY);
+        master.answer(pdu);
+        ASSERT_TRUE(env_.wait_for_err("[quorvelsmux] Connect agent:")) << env_.err();
+    }
+    daemon_env env_;
+};
+
+TEST_F(AgentxWhileASetWaits, GetsAreAnsweredAndAResendIsNotActedOnTwice)
+{
+    std::string socket = env_.snmp().path("scripted-master");
+    scripted_master master(socket);
+    ASSERT_EQ(env_.start(false, {"QUORVELSMUXD_AGENTX=" + socket}), "");
+    open_session(master);
+    pid_t agent = env_.agent_pid();
+    ASSERT_GT(agent, 0);
+    ASSERT_EQ(kill(agent, SIGSTOP), 0);  // the phase 1 request waits in its mailbox
+
+    wire set;
+    set.vb(BER_INTEGER).oid(THRESHOLD_IDS).u32(55);
+    master.send(master_pdu(AGENTX_TEST_SET, 7, 100, set));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    wire get;
+    get.oid(NAME_IDS).oid({});
+    master.send(master_pdu(AGENTX_GET, 8, 101, get));
+    wire get_next;
+    get_next.oid(STORAGE_SYS_IDS).oid({});
+    master.send(master_pdu(AGENTX_GET_NEXT, 9, 102, get_next));
+    master.send(master_pdu(AGENTX_TEST_SET, 7, 100, set));  // the master's resend of the same TestSet
+
+    agentx_pdu answer;
+    ASSERT_TRUE(master.read(&answer, 3000)) << env_.err();
+    EXPECT_EQ(describe(answer).rfind("response s=42 t=8 p=101", 0), 0u) << describe(answer);
+    EXPECT_NE(describe(answer).find("STRING:\"storage01-enclosure\""), std::string::npos) << describe(answer);
+    ASSERT_TRUE(master.read(&answer, 3000)) << env_.err();
+    EXPECT_EQ(describe(answer).rfind("response s=42 t=9 p=102", 0), 0u) << describe(answer);
+    EXPECT_NE(describe(answer).find("1.3.6.1.4.1.619.11.6.1.0="), std::string::npos) << describe(answer);
+    EXPECT_FALSE(master.read(&answer, 500)) << "the TestSet is still being decided: " << describe(answer);
+
+    ASSERT_EQ(kill(agent, SIGCONT), 0);
+    ASSERT_TRUE(master.read(&answer)) << env_.err();
+    EXPECT_EQ(describe(answer), "response s=42 t=7 p=100 up=" + std::to_string(answer.sys_up_time) + " error=0 index=0");
+    EXPECT_FALSE(master.read(&answer, 1000)) << "one answer for the TestSet and its resend: " << describe(answer);
+    wire none;
+    master.send(master_pdu(AGENTX_COMMIT_SET, 7, 103, none));
+    ASSERT_TRUE(master.read(&answer)) << env_.err();
+    EXPECT_EQ(answer.header.packet_id, 103u);
+    EXPECT_EQ(answer.error, 0);
+    master.send(master_pdu(AGENTX_CLEANUP_SET, 7, 104, none));
+    ASSERT_TRUE(env_.wait_for_err("quorvelsmux-agent: set storsys/system item 4")) << env_.err();
+    EXPECT_EQ(count_of(env_.err(), "accepted set of storsys/system item 4"), 1u) << env_.err();
+}
+
+// Through real snmpd: its timeouts decide what a slow agent costs.
+class AgentxThroughSnmpd : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        signal(SIGPIPE, SIG_IGN);
+        ASSERT_EQ(env_.prepare(), "");
+        ASSERT_EQ(env_.start(), "");
+    }
+    // A set of zlmSsTempThreshold.0 whose agent answers after `seconds`.
+    process_result set_with_slow_agent(int seconds, const std::string &value)
+    {
+        pid_t agent = env_.agent_pid();
+        EXPECT_GT(agent, 0);
+        if (agent <= 0)
+            return {};
+        kill(agent, SIGSTOP);
+        std::future<process_result> set = std::async(std::launch::async, [this, value] {
+            return env_.snmp().client("snmpset", {"-v2c", "-c", "private", "-t", "30", "127.0.0.1", THRESHOLD, "i", value});
+        });
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        kill(agent, SIGCONT);
+        return set.get();
+    }
+    daemon_env env_{transport_kind::agentx};
+};
+
+TEST_F(AgentxThroughSnmpd, RaisedTimeoutLetsAFiveSecondAgentSucceed)
+{
+    process_result r = set_with_slow_agent(5, "52");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(env_.get({THRESHOLD}).find("INTEGER: 52"), std::string::npos) << env_.get({THRESHOLD});
+}
+
+// snmpd's own timeouts: one second, five resends.
+TEST(AgentxStock, QuickAgentSucceedsAndASlowOneIsAskedOnceWithTheSessionKept)
+{
+    signal(SIGPIPE, SIG_IGN);
+    daemon_env env(transport_kind::agentx, true);
+    ASSERT_EQ(env.prepare(), "");
+    ASSERT_EQ(env.start(), "");
+    process_result quick = env.snmp().snmpset({THRESHOLD, "i", "50"});
+    EXPECT_EQ(quick.status, 0) << quick.out << quick.err;
+
+    pid_t agent = env.agent_pid();
+    ASSERT_GT(agent, 0);
+    kill(agent, SIGSTOP);
+    std::future<process_result> set = std::async(std::launch::async, [&env] {
+        return env.snmp().client("snmpset", {"-v2c", "-c", "private", "-t", "30", "127.0.0.1", THRESHOLD, "i", "53"});
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    kill(agent, SIGCONT);
+    process_result slow = set.get();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(count_of(env.err(), "accepted set of storsys/system item 4"), 2u) << "once for 50, once for 53\n"
+                                                                               << env.err() << slow.out << slow.err;
+    EXPECT_EQ(env.err().find("AgentX session lost"), std::string::npos) << env.err();
+    EXPECT_NE(env.get({STORAGE + ".6.1.0"}).find("storage01-enclosure"), std::string::npos);
+}
+
+}  // namespace
