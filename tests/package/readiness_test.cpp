@@ -1,9 +1,10 @@
 // What the service manager hears from the daemon on its notify socket: the session's state as
 // status lines, and readiness only once the last registration was answered with at least one
-// group accepted, over SMUX (a scripted master) and AgentX (snmpd as a stock host runs it).
+// group accepted, over SMUX (a scripted master) and AgentX (real snmpd, with another subagent
+// holding some groups).
 #include "tests/e2e/daemon.h"
+#include "tests/package/notify_listener.h"
 
-#include "lib/fd.h"
 #include "smux/agentx_session.h"
 #include "smux/error.h"
 #include "smux/state.h"
@@ -18,79 +19,12 @@
 #include <memory>
 #include <poll.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <vector>
 
 namespace {
 
 const std::string STORAGE = ".1.3.6.1.4.1.619.11";
 constexpr int REFUSED = -1;  // an SMUX registration answer
-constexpr int WAIT_MS = 20000;
-
-// The service manager's end: a datagram socket whose path the daemon gets as $NOTIFY_SOCKET.
-class notify_listener {
-public:
-    explicit notify_listener(const std::string &path) : path_(path)
-    {
-        fd_.reset(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof address.sun_path - 1);
-        if (fd_ && bind(fd_.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-            fd_.reset();
-    }
-    bool bound() const { return static_cast<bool>(fd_); }
-    std::string environment() const { return "NOTIFY_SOCKET=" + path_; }
-
-    // Every message that came, in order, after those already taken.
-    const std::vector<std::string> &messages()
-    {
-        while (receive(0)) {
-        }
-        return messages_;
-    }
-    // Waits until a message that starts with `prefix` came after the one the last wait found;
-    // false when none did in time.
-    bool wait_for(const std::string &prefix)
-    {
-        for (;; next_++) {
-            while (next_ >= messages_.size())
-                if (!receive(WAIT_MS))
-                    return false;
-            if (messages_[next_].rfind(prefix, 0) == 0) {
-                next_++;
-                return true;
-            }
-        }
-    }
-    std::string all()
-    {
-        std::string text;
-        for (const std::string &message : messages())
-            text += "[" + message + "]\n";
-        return text;
-    }
-
-private:
-    bool receive(int wait_ms)
-    {
-        pollfd readable{fd_.get(), POLLIN, 0};
-        if (poll(&readable, 1, wait_ms) != 1)
-            return false;
-        char buffer[1024];
-        ssize_t got = recv(fd_.get(), buffer, sizeof buffer, 0);
-        if (got < 0)
-            return false;
-        messages_.emplace_back(buffer, static_cast<size_t>(got));
-        return true;
-    }
-
-    std::string path_;
-    unique_fd fd_;
-    std::vector<std::string> messages_;
-    size_t next_ = 0;  // the first message a wait looks at
-};
 
 bool has_ready(const std::vector<std::string> &messages)
 {
