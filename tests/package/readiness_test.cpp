@@ -90,29 +90,29 @@ class SmuxReadiness : public Readiness, public testing::WithParamInterface<smux_
 
 TEST_P(SmuxReadiness, ReadyOnlyAfterTheLastAnswerWithOneAccepted)
 {
-    fake_master master_;  // in the test's network namespace, which SetUp entered
-    ASSERT_TRUE(master_.listening());
-    const std::string master = "the SMUX master at " + std::string(getenv("QUORVELSMUXD_SMUX"));
+    fake_master master;  // in the test's network namespace, which SetUp entered
+    ASSERT_TRUE(master.listening());
+    const std::string where = "the SMUX master at " + std::string(getenv("QUORVELSMUXD_SMUX"));
     ASSERT_EQ(env_.start(false, {listener_->environment()}), "");
-    ASSERT_TRUE(master_.accept_peer()) << env_.err();
+    ASSERT_TRUE(master.accept_peer()) << env_.err();
     smux_event open;
-    ASSERT_TRUE(master_.read_event(&open)) << env_.err();
+    ASSERT_TRUE(master.read_event(&open)) << env_.err();
     const std::vector<int32_t> &answers = GetParam().answers;
     std::vector<bool> accepted;
     for (size_t k = 0; k < answers.size(); k++) {
-        ASSERT_FALSE(master_.read_pdu().empty()) << "registration " << k << "\n" << env_.err();
+        ASSERT_FALSE(master.read_pdu().empty()) << "registration " << k << "\n" << env_.err();
         // The daemon asked for this registration after it reported the answer before it.
         EXPECT_FALSE(has_ready(listener_->messages())) << "before answer " << k << "\n" << listener_->all();
-        master_.send_register_response(answers[k]);
+        master.send_register_response(answers[k]);
         accepted.push_back(answers[k] != REFUSED);
     }
     int registered = static_cast<int>(std::count(accepted.begin(), accepted.end(), true));
     ASSERT_TRUE(listener_->wait_for(final_prefix(registered))) << listener_->all() << env_.err();
 
-    std::vector<std::string> expected = {"STATUS=Connecting to " + master};
-    for (const std::string &line : registering(master, accepted))
+    std::vector<std::string> expected = {"STATUS=Connecting to " + where};
+    for (const std::string &line : registering(where, accepted))
         expected.push_back(line);
-    expected.push_back(finished(master, registered));
+    expected.push_back(finished(where, registered));
     EXPECT_EQ(listener_->messages(), expected) << listener_->all();
 }
 
