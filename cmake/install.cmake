@@ -1,5 +1,5 @@
 # Install rules: the daemon and its tools, man pages, the systemd unit, the example setup, the
-# MIB module and the docs. Included from the top-level CMakeLists.txt after the programs' folders,
+# MIB module and the docs, and the default configuration of the Debian package. Included from the top-level CMakeLists.txt after the programs' folders,
 # so that every target that exists by then is installed; a missing one is simply left out.
 include(GNUInstallDirs)
 set(QSMUX_SRC ${PROJECT_SOURCE_DIR})
@@ -21,18 +21,41 @@ install(FILES ${QSMUX_SRC}/man/quorvelsmuxd.8 ${QSMUX_SRC}/man/cfgcheck.8
               ${QSMUX_SRC}/man/quorvelsmuxctl.8 ${QSMUX_SRC}/man/quorvelsmux-agent.8
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 
-# The unit names the daemon by its installed path, so it is written at install time: a prefix
-# given to "cmake --install --prefix" counts, DESTDIR does not (it is only where files are staged).
+# The unit names the daemon and its guide by their installed paths, so it is written at install
+# time: a prefix given to "cmake --install --prefix" counts, DESTDIR does not (it is only where
+# files are staged).
 install(CODE "
   set(QSMUX_FULL_SBINDIR \"${CMAKE_INSTALL_SBINDIR}\")
-  if(NOT IS_ABSOLUTE \"\${QSMUX_FULL_SBINDIR}\")
-    set(QSMUX_FULL_SBINDIR \"\${CMAKE_INSTALL_PREFIX}/\${QSMUX_FULL_SBINDIR}\")
-  endif()
+  set(QSMUX_FULL_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
+  foreach(dir QSMUX_FULL_SBINDIR QSMUX_FULL_DOCDIR)
+    if(NOT IS_ABSOLUTE \"\${\${dir}}\")
+      set(\${dir} \"\${CMAKE_INSTALL_PREFIX}/\${\${dir}}\")
+    endif()
+  endforeach()
   configure_file(\"${QSMUX_SRC}/dist/quorvelsmuxd.service.in\"
                  \"${PROJECT_BINARY_DIR}/dist/quorvelsmuxd.service\" @ONLY)
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE
        FILES \"${PROJECT_BINARY_DIR}/dist/quorvelsmuxd.service\")
 ")
+# The queue key's directory, made at boot; systemd reads tmpfiles.d below /usr/local too.
+install(FILES ${QSMUX_SRC}/dist/quorvelsmuxd.tmpfiles DESTINATION lib/tmpfiles.d RENAME quorvelsmuxd.conf)
+
+# The package's default configuration: the example setup where the unit starts the daemon
+# (/etc/quorvelsmuxd/etc/smux, with mailcfg two levels above), its peer and community files, the
+# unit's environment (AgentX on snmpd's socket) and snmpd's read access to the storage MIB. The
+# paths are the host's, whatever the prefix. Only scripts/package installs this component, into its
+# staging root: installed onto a host it would overwrite the files an operator has edited.
+set(QSMUX_ETC ${QSMUX_SRC}/examples)
+install(FILES ${QSMUX_ETC}/mailcfg DESTINATION /etc/quorvelsmuxd COMPONENT defaults EXCLUDE_FROM_ALL)
+install(FILES ${QSMUX_ETC}/registry.mib ${QSMUX_ETC}/quorvelsmuxd.defs DESTINATION /etc/quorvelsmuxd/etc/smux
+        COMPONENT defaults EXCLUDE_FROM_ALL)
+# The peer password and the communities: root's alone.
+install(FILES ${QSMUX_ETC}/snmpd.peers ${QSMUX_ETC}/snmpd.comm DESTINATION /etc/netmgt
+        PERMISSIONS OWNER_READ OWNER_WRITE COMPONENT defaults EXCLUDE_FROM_ALL)
+install(FILES ${QSMUX_SRC}/dist/quorvelsmuxd.default DESTINATION /etc/default RENAME quorvelsmuxd
+        COMPONENT defaults EXCLUDE_FROM_ALL)
+install(FILES ${QSMUX_SRC}/dist/snmpd-quorvelsmuxd.conf DESTINATION /etc/snmp/snmpd.conf.d RENAME quorvelsmuxd.conf
+        COMPONENT defaults EXCLUDE_FROM_ALL)
 
 # The example setup, to copy into place as its README describes.
 install(DIRECTORY ${QSMUX_SRC}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

@@ -9,6 +9,7 @@
 
 #include "core/groups.h"
 #include "core/manager.h"
+#include "core/readiness.h"
 #include "core/state.h"
 #include "lib/log.h"
 #include "lib/shutdown.h"
@@ -71,6 +72,7 @@ void session_over()
     abandon_phase1();
     agentx_set.active = false;
     discard_pending_sets("the AgentX session ended");
+    report_session_ended();
 }
 
 void lost(const char *why)
@@ -120,6 +122,7 @@ bool send_register(const smux_group &group)
 void registrations_done()
 {
     if (smux_registered_any) {
+        report_registered();
         if (agentx_trap(0, 0, nullptr) != 0)
             log_printf(stderr, "%s: %s: %s [%s]  (SMUX4040)\n", PROGRAM_NAME, "agentx_trap", smux_error(smux_errno),
                        smux_info);
@@ -140,6 +143,7 @@ void registration_answered(const agentx_pdu &response)
                    current_group->name, response.error);
     else
         smux_registered_any = 1;
+    report_registration(response.error == 0);
     current_group = next_with_subtree(current_group + 1);
     if (current_group->name != nullptr)
         send_register(*current_group);

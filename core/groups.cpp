@@ -5,6 +5,7 @@
 #include "core/groups.h"
 
 #include "core/manager.h"
+#include "core/readiness.h"
 #include "core/state.h"
 #include "lib/log.h"
 #include "lib/shutdown.h"
@@ -31,6 +32,7 @@ void session_ended(const char *why)
 {
     smux_fd = -1;
     discard_pending_sets(why);
+    report_session_ended();
 }
 
 // A failed call ends the daemon, except a send that found the connection broken: then only the
@@ -77,6 +79,7 @@ void bad_operation(int tag)
 void registrations_done()
 {
     if (smux_registered_any) {
+        report_registered();
         if (smux_trap(TRAP_COLD_START, 0, nullptr) == -1)
             fail_call("smux_trap", "SMUX4003");
         return;
@@ -95,6 +98,7 @@ void registration_answered(int answer)
         log_printf(stderr, "%s: SMUX registration of %s failed  (SMUX4011)\n", PROGRAM_NAME, current_group->name);
     else
         smux_registered_any = 1;
+    report_registration(answer != REGISTRATION_REFUSED);
     current_group = next_with_subtree(current_group + 1);
     if (current_group->name != nullptr)
         register_current();
@@ -220,6 +224,7 @@ void smux_setup()
 {
     if (!keep_peer_entry() || !load_definitions() || !bind_groups())
         return;
+    report_connecting();
     smux_fd = transport->connect();
     if (smux_fd == -1) {
         request_shutdown();

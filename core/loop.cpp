@@ -1,6 +1,7 @@
 // The main loop: one wait on the SMUX descriptor per iteration, a mail poll whenever the timer
 // ticked, and the orderly shutdown as soon as anything asked for it.
 #include "core/manager.h"
+#include "core/readiness.h"
 #include "core/startup.h"
 #include "core/state.h"
 
@@ -54,6 +55,7 @@ constexpr int BUSY_WAIT_MS = 10;
 
 void reconnect()
 {
+    report_connecting();
     smux_fd = transport->connect();
     if (smux_fd == -1)
         terminate_manager();

@@ -1,6 +1,7 @@
 // Manager start (once, from the first group's init method that succeeds), the signal
 // dispositions, and the orderly shutdown.
 #include "core/manager.h"
+#include "core/readiness.h"
 #include "core/state.h"
 
 #include "config/cfg.h"
@@ -181,6 +182,7 @@ int group_init()
 void terminate_manager()
 {
     timer_stop();
+    report_stopping();
     log_printf(stdout, "Terminating Zelmar Storage SMUX Manager...\n");
     transport->shutdown();
     pause_fully(SHUTDOWN_PAUSE_SECONDS);

@@ -17,6 +17,8 @@ int smux_opened = 0;
 smux_group *current_group = nullptr;
 int smux_registered_any = 0;
 int smux_given_up = 0;
+int smux_registered_count = 0;
+int service_notify_failed = 0;
 kept_peer smux_peer;
 manager_progress manager_start;
 const session_transport *transport = &SMUX_TRANSPORT;

@@ -19,6 +19,11 @@ extern smux_group *current_group;
 extern int smux_registered_any;
 extern int smux_given_up;
 
+// Groups the master accepted in the current session, for the service manager's status line, and
+// whether telling the service manager failed once already (it is logged once).
+extern int smux_registered_count;
+extern int service_notify_failed;
+
 // The daemon's peer entry, kept from the set-up for every later open.
 extern kept_peer smux_peer;
 

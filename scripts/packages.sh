@@ -1,8 +1,11 @@
 # Sourced by scripts/test and scripts/demo: makes sure the Debian packages the project needs are
 # installed (apt-get as root), or names the missing ones and stops.
-# Build tools, test libraries, the real SNMP peers, namespaces, the MIB checker and man tools.
+# Build tools, test libraries, the real SNMP peers, namespaces, the MIB checker and man tools, and
+# what building and checking the Debian package takes (dpkg-dev, lintian; systemd for
+# systemd-analyze and systemd-tmpfiles).
 QSMUX_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
-                libbenchmark-dev snmpd snmp snmptrapd iproute2 util-linux smitools man-db groff-base)
+                libbenchmark-dev snmpd snmp snmptrapd iproute2 util-linux smitools man-db groff-base
+                dpkg-dev lintian systemd)
 
 qsmux_install_packages() {
     local missing=() p

@@ -17,6 +17,7 @@ set(expected
   ${MANDIR}/man8/quorvelsmuxctl.8
   ${MANDIR}/man8/quorvelsmux-agent.8
   lib/systemd/system/quorvelsmuxd.service
+  lib/tmpfiles.d/quorvelsmuxd.conf
   ${DOCDIR}/examples/README.md
   ${DOCDIR}/examples/quorvelsmuxd.defs
   ${DOCDIR}/examples/registry.mib
@@ -62,15 +63,17 @@ if(missing)
   message(FATAL_ERROR "not installed:\n  ${missing}")
 endif()
 
-# The unit runs the installed daemon in the start directory of the example layout.
+# The unit runs the installed daemon in the start directory of the configuration layout, and
+# points to the installed guide.
 file(READ ${PREFIX}/lib/systemd/system/quorvelsmuxd.service unit)
-foreach(line "ExecStart=${PREFIX}/${SBINDIR}/quorvelsmuxd" "WorkingDirectory=/opt/zelmar/storage/etc/smux")
+foreach(line "ExecStart=${PREFIX}/${SBINDIR}/quorvelsmuxd" "WorkingDirectory=/etc/quorvelsmuxd/etc/smux"
+             "Documentation=man:quorvelsmuxd(8) file:${PREFIX}/${DOCDIR}/operating.md")
   string(FIND "${unit}" "\n${line}\n" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the unit lacks the line ${line}:\n${unit}")
   endif()
 endforeach()
-if(unit MATCHES "@")
+if(unit MATCHES "@[A-Z_]+@")
   message(FATAL_ERROR "the unit has a placeholder left:\n${unit}")
 endif()
 
@@ -88,5 +91,11 @@ execute_process(
 if(NOT status EQUAL 0 OR NOT errors STREQUAL "" OR NOT oid STREQUAL ".1.3.6.1.4.1.619.11.3\n")
   message(FATAL_ERROR "snmptranslate on the installed MIB (status ${status}): ${oid}${errors}")
 endif()
+# The default configuration is the package's alone: an install onto a host leaves /etc as it is.
+foreach(dir etc/quorvelsmuxd etc/netmgt etc/default etc/snmp)
+  if(EXISTS ${PREFIX}/${dir})
+    message(FATAL_ERROR "the default install put ${dir} below ${PREFIX}")
+  endif()
+endforeach()
 list(LENGTH programs count)
 message(STATUS "installed ${count} programs and every expected file below ${PREFIX}")
