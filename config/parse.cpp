@@ -190,5 +190,8 @@ void expect_semicolon(int line)
 void quote_message(char *message, const char *before, const char *text, const char *after)
 {
     int room = static_cast<int>(MESSAGE_SIZE - 1 - strlen(before) - strlen(after));
-    snprintf(message, MESSAGE_SIZE, "%s%.*s%s", before, room > 0 ? room : 0, text, after);
+    // The token's text gives way first; should the fixed parts alone not fit, the message loses
+    // its tail, never more than the buffer.
+    if (snprintf(message, MESSAGE_SIZE, "%s%.*s%s", before, room > 0 ? room : 0, text, after) < 0)
+        message[0] = '\0';
 }
