@@ -50,8 +50,10 @@ struct reconnect_clock {
     void reset() { running = false; }
 };
 
-// While a set waits for its agent in the background, the loop looks at the replies this often.
-constexpr int BUSY_WAIT_MS = 10;
+// While a set waits for its agent in the background, the loop looks at the replies this often:
+// a System V queue cannot be waited on beside a socket, and each phase's reply waits for the
+// next look. A look is one msgrcv that finds nothing, and sets are seldom and short.
+constexpr int BUSY_WAIT_MS = 1;
 
 void reconnect()
 {
