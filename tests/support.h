@@ -34,6 +34,34 @@ inline bool write_bytes(const std::filesystem::path &path, const std::vector<uns
     return out.good();
 }
 
+// A text in a fresh temporary file, which goes with the object (MIB definitions for readobjects).
+class temp_text_file {
+public:
+    explicit temp_text_file(const std::string &text)
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qsmux-text.XXXXXX").string();
+        int fd = mkstemp(pattern.data());
+        if (fd >= 0) {
+            path_ = pattern;
+            close(fd);
+            std::ofstream(path_, std::ios::binary | std::ios::trunc) << text;
+        }
+    }
+    ~temp_text_file()
+    {
+        if (!path_.empty())
+            unlink(path_.c_str());
+    }
+    temp_text_file(const temp_text_file &) = delete;
+    temp_text_file &operator=(const temp_text_file &) = delete;
+
+    // Empty when no file could be made, which the reader then fails to open.
+    const char *path() const { return path_.c_str(); }
+
+private:
+    std::string path_;
+};
+
 // A fresh directory named after the test process, exported as QUORVELSMUXD_ROOT while it lives.
 class scratch_root {
 public:

@@ -164,14 +164,8 @@ protected:
 
     static void load_mib()
     {
-        char path[] = "/tmp/qsmux-objects-mib-XXXXXX";
-        int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, TEST_MIB, strlen(TEST_MIB)), static_cast<ssize_t>(strlen(TEST_MIB)));
-        close(fd);
-        int loaded = readobjects(path);
-        unlink(path);
-        ASSERT_EQ(loaded, 0) << smux_info;
+        temp_text_file defs(TEST_MIB);
+        ASSERT_EQ(readobjects(defs.path()), 0) << smux_info;
     }
 };
 

@@ -5,6 +5,7 @@
 #include "lib/shutdown.h"
 #include "smux/platform.h"
 #include "tests/smux/fake_master.h"
+#include "tests/support.h"
 #include "tests/table.h"
 
 #include <gtest/gtest.h>
@@ -79,14 +80,8 @@ class Request : public testing::Test {
 protected:
     void SetUp() override
     {
-        char path[] = "/tmp/qsmux-request-XXXXXX";
-        int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, TEST_MIB, strlen(TEST_MIB)), static_cast<ssize_t>(strlen(TEST_MIB)));
-        close(fd);
-        int loaded = readobjects(path);
-        unlink(path);
-        ASSERT_EQ(loaded, 0) << smux_info;
+        temp_text_file defs(TEST_MIB);
+        ASSERT_EQ(readobjects(defs.path()), 0) << smux_info;
         bind("rqValue", scalar_method, scalar_method, 1);
         bind("rqEmpty", no_instance, nullptr, 3);
         bind("rqLast", scalar_method, scalar_method, 4);

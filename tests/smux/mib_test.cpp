@@ -2,6 +2,7 @@
 // by instance and by successor.
 #include "smux/error.h"
 #include "smux/mib.h"
+#include "tests/support.h"
 #include "tests/table.h"
 
 #include <gtest/gtest.h>
@@ -33,24 +34,6 @@ oid_ptr numeric(const char *text)
 {
     return oid_ptr(make_obj_id_from_dot(text), free_oid);
 }
-
-// A definitions file in a temporary directory, removed with the object.
-class defs_file {
-public:
-    explicit defs_file(const std::string &text)
-    {
-        char pattern[] = "/tmp/mib_test.XXXXXX";
-        int fd = mkstemp(pattern);
-        path_ = pattern;
-        std::ofstream(path_) << text;
-        close(fd);
-    }
-    ~defs_file() { unlink(path_.c_str()); }
-    const char *path() const { return path_.c_str(); }
-
-private:
-    std::string path_;
-};
 
 TEST(BuiltInTree, StandardNamesResolve)
 {
@@ -117,7 +100,7 @@ TEST(BuiltInTree, TypesAreLinkedInOidOrder)
 
 TEST(ReadObjects, LoadsNodesAndObjectTypes)
 {
-    defs_file defs(
+    temp_text_file defs(
         "-- storage test MIB\n"
         "zelmar      enterprises.619      # the vendor\n"
         "zlmStorage  zelmar.11\n"
@@ -152,7 +135,7 @@ class ReadObjectsRefuses : public testing::TestWithParam<bad_case> {};
 TEST_P(ReadObjectsRefuses, NamesFileAndLineAndLeavesTheTree)
 {
     std::string text = std::string("goodBefore enterprises.4242.1\n") + GetParam().line + "\n";
-    defs_file defs(text);
+    temp_text_file defs(text);
     testing::internal::CaptureStderr();
     EXPECT_EQ(readobjects(defs.path()), -1);
     std::string log = testing::internal::GetCapturedStderr();
@@ -183,7 +166,7 @@ TEST(ReadObjects, MissingFileAndOverlongLineFail)
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("/nonexistent/quorvelsmuxd.defs"), std::string::npos);
 
-    defs_file defs("longOne enterprises.1 " + std::string(2000, ' ') + "\n");
+    temp_text_file defs("longOne enterprises.1 " + std::string(2000, ' ') + "\n");
     testing::internal::CaptureStderr();
     EXPECT_EQ(readobjects(defs.path()), -1);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("line too long"), std::string::npos);
@@ -193,7 +176,7 @@ class Instances : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        defs_file defs(
+        temp_text_file defs(
             "instZelmar enterprises.7001\n"
             "instGroup  instZelmar.1\n"
             "instScalar instGroup.1 Counter read-only mandatory\n"

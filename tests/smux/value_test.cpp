@@ -2,6 +2,7 @@
 #include "smux/ber.h"
 #include "smux/mib.h"
 #include "smux/value.h"
+#include "tests/support.h"
 #include "tests/table.h"
 
 #include <gtest/gtest.h>
@@ -101,17 +102,10 @@ class LongwordStore : public testing::TestWithParam<store_case> {};
 TEST_P(LongwordStore, FollowsTheSyntax)
 {
     static bool loaded = [] {
-        char path[] = "/tmp/value_test.XXXXXX";
-        int fd = mkstemp(path);
-        const char text[] = "vtCounter enterprises.7002.1 Counter read-only mandatory\n"
+        temp_text_file defs("vtCounter enterprises.7002.1 Counter read-only mandatory\n"
                             "vtGauge enterprises.7002.2 Gauge read-only mandatory\n"
-                            "vtNode enterprises.7002.3\n";
-        bool ok = fd >= 0 && write(fd, text, sizeof text - 1) == static_cast<ssize_t>(sizeof text - 1);
-        if (fd >= 0)
-            close(fd);
-        ok = ok && readobjects(path) == 0;
-        remove(path);
-        return ok;
+                            "vtNode enterprises.7002.3\n");
+        return readobjects(defs.path()) == 0;
     }();
     ASSERT_TRUE(loaded);
     object_instance instance{nullptr, text2obj(GetParam().object)};
