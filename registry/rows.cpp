@@ -97,7 +97,7 @@ size_t position_of(const row_table &table, const uint32_t *row)
 }
 
 // One name came or went: the tables it is a row of follow.
-void apply_change(row_directory &directory, const char *name, bool present)
+void apply_change(row_directory &directory, std::string_view name, bool present)
 {
     uint32_t row[INSTANCE_MAX];
     for (row_table &table : directory.tables) {
@@ -135,7 +135,8 @@ void apply_event(const inotify_event &event)
     if (event.len == 0)
         return;
     bool present = (event.mask & (IN_CREATE | IN_MOVED_TO)) != 0;
-    apply_change(registry_rows.directories[key], event.name, present);
+    // The name is padded with NULs up to len; it never runs past them.
+    apply_change(registry_rows.directories[key], {event.name, strnlen(event.name, event.len)}, present);
 }
 
 // The directory's entry, watched; nullptr when the directory cannot be watched (ENOENT: it does
@@ -183,9 +184,17 @@ int row_index_sync()
             return changes;  // EAGAIN: all read
         for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            auto size = static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if (size > got - at) {
+                // An event cut short cannot be read: take it as lost changes, as on an overflow.
+                inotify_event lost = {};
+                lost.mask = IN_Q_OVERFLOW;
+                apply_event(lost);
+                break;
+            }
             apply_event(*event);
             changes++;
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            at += size;
         }
     }
 }
