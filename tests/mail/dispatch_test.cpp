@@ -237,10 +237,14 @@ TEST_F(Dispatcher, MailDuringAReplyWaitIsDeferredAndHandedOnInOrder)
     to_manager(MAIL_CONNECT, 9, "third");
     to_manager(MAIL_ACK, 5);
     to_manager(MAIL_CONNECT, 10, "fourth");  // arrives after the reply: stays on the queue
+    poll_flag = 0;
     testing::internal::CaptureStderr();
     EXPECT_EQ(read_mail(false, MAIL_ACK), MAIL_ACK);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(deferred_mail_count(), 3u);
+    // The next pass of the main loop polls at once: sets coming faster than the timer's ticks
+    // would otherwise keep the deferred mail waiting behind them.
+    EXPECT_EQ(poll_flag, 1);
     EXPECT_EQ(agents(), "");
     EXPECT_EQ(queued(), 1u);
 
