@@ -8,6 +8,7 @@
 #include "config/reg.h"
 #include "config/state.h"
 #include "core/groups.h"
+#include "lib/child.h"
 #include "lib/log.h"
 #include "lib/shutdown.h"
 #include "lib/timer.h"
@@ -16,6 +17,7 @@
 #include "mail/state.h"
 #include "objects/objects.h"
 #include "objects/state.h"
+#include "registry/root.h"
 
 #include <cerrno>
 #include <csignal>
@@ -117,7 +119,10 @@ int open_queue()
 {
     if (queue_id >= 0)
         return 0;
-    queue_id = queue_create();
+    int id = queue_create();
+    if (id == QUEUE_FOREIGN)
+        exit(1);  // never serve through, nor remove, a queue another user controls; the line said why
+    queue_id = id;
     if (queue_id < 0) {
         log_printf(stderr, "%s: Can't init Zelmar IPC  (SMUX3007)\n", PROGRAM_NAME);
         return -1;
@@ -152,7 +157,8 @@ int install_signals_once()
 
 int manager_init()
 {
-    umask(0);
+    // Agents and mail commands inherit it: what they create is writable by root alone.
+    umask(CHILD_UMASK);
     if (nice(-20) == -1) {
         // Running at the usual priority is no reason not to start.
     }
@@ -160,6 +166,9 @@ int manager_init()
     read_mailcfg();
     if (read_registry_map() != 0 || open_queue() != 0 || start_signals_and_agents() != 0)
         return -1;
+    // Records are read beneath this descriptor, opened here while the start directory is the
+    // current one (a relative root is the start directory's); a root made later is opened then.
+    registry_root_fd();
     if (chdir(registry_root) != 0) {
         // An empty or missing registry root leaves the daemon where it is; lookups then fail.
     }

@@ -14,9 +14,8 @@
 namespace {
 
 struct record_file {
-    record_file() : fd(memfd_create("registry-record", 0)) { snprintf(path, sizeof path, "/proc/self/fd/%d", fd); }
+    record_file() : fd(memfd_create("registry-record", 0)) {}
     int fd;
-    char path[64];
 };
 
 // Reads each value as its type says, so the sanitizer sees any byte beyond the record.
@@ -51,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // A buffer of exactly the record's size each time, so an overread cannot hide in a larger one.
     registry_buffer.reset();
     registry_buffer_size = 0;
-    const registry_record *record = registry_read(file.path);
+    const registry_record *record = registry_read_file(file.fd);
     if (record == nullptr)
         return 0;
 

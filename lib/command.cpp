@@ -1,7 +1,9 @@
-// run_command forks a small supervisor that runs the shell and enforces the hard time limit;
-// the caller reads the output and waits for the supervisor, both within one 5-second deadline.
+// run_command and run_program fork a small supervisor that runs the shell or the program and
+// enforces the hard time limit; the caller reads the output and waits for the supervisor, both
+// within one 5-second deadline.
 #include "lib/command.h"
 
+#include "lib/child.h"
 #include "lib/fd.h"
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <string>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -93,9 +96,12 @@ void reap_detached()
     }
 }
 
+// The supervisor makes its own process group first thing; until it has, killing it alone is enough,
+// as it has started nothing yet.
 void kill_and_reap(pid_t supervisor, unique_fd done)
 {
     kill(-supervisor, SIGKILL);
+    kill(supervisor, SIGKILL);
     wait_readable(done.get(), -1);
     reap(supervisor, std::move(done));
 }
@@ -114,90 +120,88 @@ bool make_pipe(unique_fd *read_end, unique_fd *write_end)
 volatile sig_atomic_t limit_reached = 0;
 void on_limit(int) { limit_reached = 1; }
 
-// Everything but the standard streams and the two pipe ends. The supervisor may outlive the caller
-// by minutes: an inherited descriptor, the SMUX connection above all, would keep the caller's
-// connections open after it ended (snmpd then refuses a restarted daemon's session).
-void close_other_descriptors(int keep_a, int keep_b)
-{
-    const unsigned keep[] = {static_cast<unsigned>(std::min(keep_a, keep_b)),
-                             static_cast<unsigned>(std::max(keep_a, keep_b))};
-    unsigned from = STDERR_FILENO + 1;
-    for (unsigned fd : keep) {
-        if (fd < from)
-            continue;
-        if (fd > from)
-            close_range(from, fd - 1, 0);
-        from = fd + 1;
-    }
-    close_range(from, ~0U, 0);
-}
+// What the supervisor starts: a program by its path with its arguments, and what it reads.
+struct command_plan {
+    const char *path;
+    char *const *argv;
+    char *const *envp;
+};
 
-// The supervisor: leader of the command's process group, parent of the shell. It exits when the
-// shell does, or kills the whole group at the hard limit.
-[[noreturn]] void supervise(const char *line, int out_fd, int done_fd)
+// The supervisor: leader of the session and process group of the command, parent of the program.
+// It exits when the program does, or kills the whole group at the hard limit. It starts as every
+// child of the daemon does (child_setup); `in_fd` becomes the program's standard input.
+[[noreturn]] void supervise(const command_plan &plan, int in_fd, int out_fd, int done_fd)
 {
-    close_other_descriptors(out_fd, done_fd);
-    setpgid(0, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    // The daemon ignores SIGCHLD (no zombies) and may ignore SIGPIPE; the command gets defaults.
-    signal(SIGCHLD, SIG_DFL);
-    signal(SIGPIPE, SIG_DFL);
+    child_setup(in_fd, {out_fd, done_fd});
     struct sigaction act = {};
     act.sa_handler = on_limit;
     sigaction(SIGALRM, &act, nullptr);
 
-    pid_t shell = fork();
-    if (shell == 0) {
+    pid_t program = fork();
+    if (program == 0) {
         close(done_fd);
         dup2(out_fd, STDOUT_FILENO);
         dup2(out_fd, STDERR_FILENO);
         if (out_fd != STDOUT_FILENO && out_fd != STDERR_FILENO)
             close(out_fd);
-        execl("/bin/sh", "sh", "-c", line, static_cast<char *>(nullptr));
+        execve(plan.path, plan.argv, plan.envp);
         _exit(127);
     }
     close(out_fd);
-    if (shell < 0)
+    if (program < 0)
         _exit(127);
     alarm(static_cast<unsigned>(command_limits_seam.limit_seconds));
-    while (waitpid(shell, nullptr, 0) < 0) {
+    while (waitpid(program, nullptr, 0) < 0) {
         if (errno != EINTR)
             _exit(0);
         if (limit_reached)
-            kill(0, SIGKILL);  // the group: the shell, what it started, and this supervisor
+            kill(0, SIGKILL);  // the group: the program, what it started, and this supervisor
     }
     _exit(0);
 }
 
-}  // namespace
-
-int run_command(const char *command, char *output, size_t size)
+// Writes all of `text`; the pipe is new and the text fits its buffer, so this never blocks.
+void put_input(int fd, const char *text, size_t length)
 {
-    char line[COMMAND_LINE_SIZE];
-    if (size == 0 || strlen(command) > COMMAND_MAX_LENGTH)
-        return -1;
-    snprintf(line, sizeof line, "(%s) 2>&1", command);
+    while (length > 0) {
+        ssize_t n = write(fd, text, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        text += n;
+        length -= static_cast<size_t>(n);
+    }
+}
 
+int run(const command_plan &plan, const char *input, char *output, size_t size)
+{
+    size_t input_length = input != nullptr ? strlen(input) : 0;
+    if (size == 0 || input_length > COMMAND_INPUT_MAX)
+        return -1;
     reap_detached();
-    unique_fd out_read, out_write, done_read, done_write;
-    if (!make_pipe(&out_read, &out_write) || !make_pipe(&done_read, &done_write))
+    unique_fd out_read, out_write, done_read, done_write, in_read, in_write;
+    if (!make_pipe(&out_read, &out_write) || !make_pipe(&done_read, &done_write) ||
+        (input != nullptr && !make_pipe(&in_read, &in_write)))
         return -1;
     pid_t supervisor = fork();
     if (supervisor == 0) {
         out_read.reset();
         done_read.reset();
-        // The shell must not inherit the done pipe: only the supervisor's exit may close it.
+        in_write.reset();
+        // The program must not inherit the done pipe: only the supervisor's exit may close it.
         fcntl(out_write.get(), F_SETFD, 0);
-        supervise(line, out_write.release(), done_write.release());
+        supervise(plan, in_read.release(), out_write.release(), done_write.release());
     }
     out_write.reset();
     done_write.reset();
+    in_read.reset();
     if (supervisor < 0)
         return -1;
-    // Close the group race: the supervisor may not have run setpgid yet when we need to kill it.
-    setpgid(supervisor, supervisor);
+    if (input != nullptr) {
+        put_input(in_write.get(), input, input_length);
+        in_write.reset();  // the end of the input
+    }
 
     long long deadline = now_ms() + command_limits_seam.wait_seconds * 1000LL;
     size_t got = read_output(out_read.get(), output, size - 1, deadline);
@@ -213,6 +217,33 @@ int run_command(const char *command, char *output, size_t size)
         kill_and_reap(supervisor, std::move(done_read));
     }
     return 0;
+}
+
+}  // namespace
+
+int run_command(const char *command, char *output, size_t size)
+{
+    char line[COMMAND_LINE_SIZE];
+    if (strlen(command) > COMMAND_MAX_LENGTH)
+        return -1;
+    snprintf(line, sizeof line, "(%s) 2>&1", command);
+    child_environment environment;
+    char sh[] = "sh", dash_c[] = "-c";
+    char *argv[] = {sh, dash_c, line, nullptr};
+    return run({"/bin/sh", argv, environment.envp()}, nullptr, output, size);
+}
+
+int run_program(const char *const *argv, const char *input, char *output, size_t size)
+{
+    if (argv == nullptr || argv[0] == nullptr)
+        return -1;
+    // Found along the daemon's own PATH, as agents are; the program then runs with the children's.
+    const char *found = find_executable(argv[0]);
+    if (found == nullptr)
+        return -1;
+    std::string path = found;
+    child_environment environment;
+    return run({path.c_str(), const_cast<char *const *>(argv), environment.envp()}, input, output, size);
 }
 
 void command_end_detached_seam()

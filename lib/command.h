@@ -26,11 +26,21 @@ extern command_limits command_limits_seam;
 // find_executable's result and search path buffers.
 constexpr size_t SEARCH_BUFFER_SIZE = 1024;
 
+// Standard input given to a program: a community or the like, never more than a pipe holds at once.
+constexpr size_t COMMAND_INPUT_MAX = 4096;
+
 // Runs `command` through /bin/sh with standard error joined to standard output, and puts the
 // first size - 1 bytes of the output and a NUL into `output`. Returns 0 when the command was
 // started, whatever its exit status; -1 when it was not (too long, no pipe or process, size 0),
-// leaving `output` untouched.
+// leaving `output` untouched. The command starts as every child does (lib/child.h), with
+// standard input from /dev/null.
 int run_command(const char *command, char *output, size_t size);
+
+// The same for a program without a shell: argv[0] is found along the daemon's PATH (as agents
+// are), the arguments go to it as they are, and `input` (nullptr: none) is its standard input,
+// so that a secret can reach it without showing in its arguments. -1 also when argv[0] is not
+// found or `input` is longer than COMMAND_INPUT_MAX.
+int run_program(const char *const *argv, const char *input, char *output, size_t size);
 
 // Test seam: kills and collects every command left running, so that one test's leftovers do not
 // take the next one's slots.

@@ -3,13 +3,14 @@
 #include "mail/agents.h"
 
 #include "config/state.h"
+#include "lib/child.h"
 #include "lib/command.h"
 #include "lib/log.h"
 #include "mail/dispatch.h"
 #include "mail/queue.h"
 
-#include <csignal>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -109,20 +110,21 @@ int spawn_agents()
 
 pid_t spawn_agent(const agent_record *agent)
 {
+    // Found along the daemon's PATH, run with the children's own environment (lib/child.h).
+    const char *found = find_executable(agent->name);
+    std::string path = found != nullptr ? found : agent->name;
+    child_environment environment;
+    char *argv[AGENT_ARG_MAX + 2];
+    int argc = 0;
+    argv[argc++] = const_cast<char *>(agent->name);
+    for (int i = 0; i < AGENT_ARG_MAX && agent->args[i] != nullptr; i++)
+        argv[argc++] = agent->args[i];
+    argv[argc] = nullptr;
+
     pid_t pid = fork();
     if (pid == 0) {
-        // The manager ignores SIGCHLD; an agent that runs commands of its own needs the default.
-        signal(SIGCHLD, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        char *argv[AGENT_ARG_MAX + 2];
-        int argc = 0;
-        argv[argc++] = const_cast<char *>(agent->name);
-        for (int i = 0; i < AGENT_ARG_MAX && agent->args[i] != nullptr; i++)
-            argv[argc++] = agent->args[i];
-        argv[argc] = nullptr;
-        execvp(agent->name, argv);
+        child_setup(-1, {});
+        execve(path.c_str(), argv, environment.envp());
         log_printf(stderr, "%s: Can't exec agent: %s  (SMUX4024)\n", PROGRAM_NAME, agent->name);
         _exit(-1);
     }

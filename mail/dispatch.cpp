@@ -10,6 +10,7 @@
 #include "mail/state.h"
 #include "mail/trap_request.h"
 #include "registry/record.h"
+#include "registry/root.h"
 
 #include <cerrno>
 #include <cstring>
@@ -81,7 +82,10 @@ int trap_request_mail(const mail_reader &reader)
 
 int dump_object(const char *record_name)
 {
-    const registry_record *record = registry_read(record_name);
+    bool refused = false;
+    const registry_record *record = registry_read_named("Dump request", record_name, &refused);
+    if (refused)
+        return -1;
     if (record == nullptr) {
         printf("Can't find object: %s\n", record_name);
         fflush(stdout);

@@ -14,15 +14,56 @@
 #include <vector>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <unistd.h>
+
+namespace {
+
+// Whether an existing queue is ours alone: made and owned by the daemon's user (root), and open
+// to nobody else. Anyone can compute the key; a queue another user made first, or one that
+// grants group or others any access, would hand that user the daemon's mail.
+bool queue_is_private(const msqid_ds &settings)
+{
+    uid_t self = geteuid();
+    return settings.msg_perm.uid == self && settings.msg_perm.cuid == self && (settings.msg_perm.mode & 077) == 0;
+}
+
+// The queue of `key` that already exists, when it is ours; otherwise logged and refused.
+int existing_queue(key_t key)
+{
+    int id = msgget(key, 0);
+    msqid_ds settings;
+    if (id < 0 || msgctl(id, IPC_STAT, &settings) < 0) {
+        log_printf(stderr, "msgget failed, errno = %d\n", errno);
+        return -1;
+    }
+    if (!queue_is_private(settings)) {
+        log_printf(stderr,
+                   "%s: Queue %d of key 0x%08x refused: owner uid %d, creator uid %d, mode %03o; remove it with "
+                   "ipcrm -q %d  (SMUX3040)\n",
+                   PROGRAM_NAME, id, static_cast<unsigned>(key), static_cast<int>(settings.msg_perm.uid),
+                   static_cast<int>(settings.msg_perm.cuid), static_cast<unsigned>(settings.msg_perm.mode & 0777), id);
+        return QUEUE_FOREIGN;
+    }
+    return id;
+}
+
+}  // namespace
 
 int queue_create()
 {
     key_t key = ftok(host_path(QUEUE_KEY_PATH).c_str(), QUEUE_PROJECT);
-    int id = key == -1 ? -1 : msgget(key, IPC_CREAT | 0600);
-    if (id < 0) {
+    if (key == -1) {
         log_printf(stderr, "msgget failed, errno = %d\n", errno);
         return -1;
     }
+    // Exclusive first, so that a queue someone else made under our key is never simply adopted.
+    int id = msgget(key, IPC_CREAT | IPC_EXCL | QUEUE_MODE);
+    if (id < 0 && errno == EEXIST)
+        id = existing_queue(key);
+    else if (id < 0)
+        log_printf(stderr, "msgget failed, errno = %d\n", errno);
+    if (id < 0)
+        return id;
     msqid_ds settings;
     if (msgctl(id, IPC_STAT, &settings) < 0) {
         log_printf(stderr, "msgctl IPC_STAT failed, errno = %d\n", errno);

@@ -11,7 +11,14 @@ constexpr int QUEUE_PROJECT = 90917;
 // Every start grows the queue's byte limit by this much.
 constexpr unsigned QUEUE_BYTES_RAISE = 4096;
 
-// Creates or opens the queue and raises its byte limit; returns its identifier or -1.
+// The queue's mode: the daemon's user (root) alone. Agents run as that user.
+constexpr int QUEUE_MODE = 0600;
+// queue_create's result for a queue of the key that is not the daemon's alone (logged, SMUX3040):
+// it must not be used, and it is not the daemon's to remove.
+constexpr int QUEUE_FOREIGN = -2;
+// Creates the queue exclusively with QUEUE_MODE, or opens the one of the key that an earlier run
+// left when the daemon's user made and owns it and it grants nothing to group or others; then
+// raises its byte limit. Returns its identifier, QUEUE_FOREIGN, or -1.
 int queue_create();
 // Removes the queue; returns the system's result.
 int queue_remove(int id);

@@ -1,6 +1,6 @@
-// The community search. Communities go into shell command lines as one single-quoted word, so
-// every community the file names can be tried and none of its characters reaches the shell as
-// syntax: a community file line cannot run commands as root.
+// The community search. getone runs without a shell and takes the community on its standard
+// input, so every community the file names can be tried, none of its characters reaches a shell
+// as syntax, and none shows in a process's arguments, which every user can read.
 #include "notify/community.h"
 
 #include "lib/command.h"
@@ -14,8 +14,10 @@
 namespace {
 
 constexpr size_t COMMUNITY_LINE_SIZE = 128;  // 127 characters a read; longer lines read as several
-constexpr size_t GETONE_OUTPUT_SIZE = 512;
-constexpr const char *SYSDESCR_PROBE = "getone 127.0.0.1 %s 1.3.6.1.2.1.1.1.0";
+constexpr const char *SYSDESCR_OID = "1.3.6.1.2.1.1.1.0";
+constexpr const char *GETONE = "getone";
+constexpr const char *MASTER_HOST = "127.0.0.1";
+constexpr const char *COMMUNITY_FROM_INPUT = "-";  // getone's word for "read it from standard input"
 constexpr const char *VALUE_MARKER = "\nValue:";
 
 bool is_blank(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
@@ -59,10 +61,13 @@ const char *community_field(const char *p, std::string *field)
 
 bool is_local(const std::string &address) { return address == "127.0.0.1" || address == "0.0.0.0"; }
 
+// The access as read (upper case): read-write accesses name WRITE, or are RW.
+bool is_writable(const std::string &access) { return access.find("WRITE") != std::string::npos || access == "RW"; }
+
 bool probe(const std::string &community)
 {
     char output[GETONE_OUTPUT_SIZE];
-    return getone_answers(SYSDESCR_PROBE, community.c_str(), output);
+    return getone_answers(SYSDESCR_OID, community.c_str(), output);
 }
 
 }  // namespace
@@ -84,45 +89,33 @@ bool read_community_line(const char *line, community_line *out)
         c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     if (access == "NONE")
         return false;
-    *out = {community, is_local(address)};
+    *out = {community, is_local(address), is_writable(access)};
     return true;
 }
 
 std::vector<std::string> community_order(FILE *file)
 {
-    std::vector<std::string> order, later;
+    // [writable][local]: each list in the order it is tried.
+    std::vector<std::string> lists[2][2];
     char line[COMMUNITY_LINE_SIZE];
     while (fgets(line, sizeof line, file) != nullptr) {
         community_line named;
         if (read_community_line(line, &named))
-            (named.local ? order : later).push_back(named.community);
+            lists[named.writable][named.local].push_back(named.community);
     }
-    order.insert(order.end(), later.rbegin(), later.rend());
+    std::vector<std::string> order;
+    for (auto &by_place : lists) {
+        order.insert(order.end(), by_place[true].begin(), by_place[true].end());
+        order.insert(order.end(), by_place[false].rbegin(), by_place[false].rend());
+    }
     return order;
 }
 
-std::string shell_quoted(const std::string &text)
+bool getone_answers(const char *oid, const char *community, char *output)
 {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
-
-bool getone_answers(const char *format, const char *community, char *output)
-{
-    // Built to its full length: a command too long for the runner is refused there, never cut.
-    std::string word = shell_quoted(community);
-    int length = snprintf(nullptr, 0, format, word.c_str());
-    if (length < 0)
-        return false;
-    std::string command(static_cast<size_t>(length), '\0');
-    snprintf(command.data(), command.size() + 1, format, word.c_str());
-    return run_command(command.c_str(), output, GETONE_OUTPUT_SIZE) == 0 && strstr(output, VALUE_MARKER) != nullptr;
+    const char *argv[] = {GETONE, MASTER_HOST, COMMUNITY_FROM_INPUT, oid, nullptr};
+    std::string input = std::string(community) + "\n";
+    return run_program(argv, input.c_str(), output, GETONE_OUTPUT_SIZE) == 0 && strstr(output, VALUE_MARKER) != nullptr;
 }
 
 char *find_community()

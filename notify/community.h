@@ -1,5 +1,5 @@
-// Finding a community that the host's SNMP agent accepts, from its own community file, and
-// putting it on getone's command line as one quoted word.
+// Finding a community that the host's SNMP agent accepts, from its own community file. getone
+// reads the community on its standard input: a command line is visible to every user.
 #pragma once
 
 #include <cstdio>
@@ -12,11 +12,13 @@ constexpr const char *COMMUNITY_FILE = "/etc/netmgt/snmpd.comm";
 // nullptr. Tried in the order of community_order.
 char *find_community();
 
-// What one line of the community file names: the community, and whether its address is local
-// (127.0.0.1 or 0.0.0.0, tried first).
+// What one line of the community file names: the community, whether its address is local
+// (127.0.0.1 or 0.0.0.0, tried first), and whether its access allows writing (an access with
+// WRITE in it, or RW, in any case): such a community is tried only after every read-only one.
 struct community_line {
     std::string community;
     bool local;
+    bool writable;
 };
 
 // One line as fgets gives it ("ip community address access", white space between the fields);
@@ -25,15 +27,13 @@ struct community_line {
 // quotes, so that it can hold white space; inside them \" is a double quote and \\ a backslash.
 bool read_community_line(const char *line, community_line *out);
 
-// The communities of the file in the order they are tried: the local ones as they are read, then
-// the others, the last read first. Lines are read 127 characters at a time, so a longer line is
-// read as several.
+// The communities of the file in the order they are tried: the read-only ones before the
+// writable ones; within each, the local ones as they are read, then the others, the last read
+// first. Lines are read 127 characters at a time, so a longer line is read as several.
 std::vector<std::string> community_order(FILE *file);
 
-// `text` as one word for /bin/sh, whatever bytes it holds: in single quotes, each single quote
-// written as '\''.
-std::string shell_quoted(const std::string &text);
-
-// Runs getone with `format`, whose one %s takes `community` quoted by shell_quoted, into `output`
-// (512 bytes); true when it ran and answered with a value.
-bool getone_answers(const char *format, const char *community, char *output);
+// getone's output area.
+constexpr size_t GETONE_OUTPUT_SIZE = 512;
+// Runs "getone 127.0.0.1 - OID" without a shell, the community and a newline on its standard
+// input, into `output` (GETONE_OUTPUT_SIZE bytes); true when it ran and answered with a value.
+bool getone_answers(const char *oid, const char *community, char *output);

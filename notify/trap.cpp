@@ -9,6 +9,7 @@
 #include "notify/ppp.h"
 #include "notify/state.h"
 #include "registry/field.h"
+#include "registry/root.h"
 #include "smux/platform.h"
 
 #include <cctype>
@@ -31,10 +32,9 @@ size_t item_length(const registry_item *item, const unsigned char *value)
 
 constexpr int GENERIC_ENTERPRISE_SPECIFIC = 6;
 constexpr size_t MAIL_TEXT_EXTRA = 81;  // room for the newline after the trap text
-// The community goes in as one single-quoted word, as in the sysDescr probe (getone_answers).
-constexpr const char *STATUS_FETCH = "getone 127.0.0.1 %s 1.3.6.1.4.1.619.11.2.11.1.0";
+// Read with getone as the sysDescr probe is (getone_answers), the community on its input.
+constexpr const char *STATUS_FETCH_OID = "1.3.6.1.4.1.619.11.2.11.1.0";
 constexpr const char *VALUE_MARKER = "\nValue:";
-constexpr size_t GETONE_OUTPUT_SIZE = 512;
 constexpr const char *HOST_NAME_COMMAND = "uname -n";
 
 void send_notifications(const char *text)
@@ -54,7 +54,8 @@ int build_item_varbinds(const trap_request &t, varbind_list **list, varbind_list
         log_printf(stderr, "handle_trap_request: record name is not terminated\n");
         return -1;
     }
-    const registry_record *record = registry_read(t.record_name);
+    bool refused = false;
+    const registry_record *record = registry_read_named("Trap request", t.record_name, &refused);
     if (record == nullptr)
         return -1;
     for (int32_t pos : t.item_positions) {
@@ -97,7 +98,7 @@ void fetch_status()
         return;
     }
     char output[GETONE_OUTPUT_SIZE];
-    if (getone_answers(STATUS_FETCH, community, output)) {
+    if (getone_answers(STATUS_FETCH_OID, community, output)) {
         enterprise_status = strtol(strstr(output, VALUE_MARKER) + strlen(VALUE_MARKER), nullptr, 10);
         status_fetched = true;
     }

@@ -1,5 +1,6 @@
 // Directory entries for the row scan, one name per call.
 #include "registry/instance.h"
+#include "registry/root.h"
 #include "registry/state.h"
 
 #include <cstring>
@@ -7,7 +8,7 @@
 const char *dir_next(const char *dir)
 {
     if (registry_scan_dir == nullptr) {
-        registry_scan_dir.reset(opendir(dir));
+        registry_scan_dir.reset(registry_open_dir(dir));
         if (registry_scan_dir == nullptr)
             return nullptr;
     }

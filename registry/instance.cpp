@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -25,13 +24,6 @@ int record_path(const pairs_entry &entry, const int32_t *instance, int count, ch
     field_text sub_path(entry.sub_path);
     int written = snprintf(path, sizeof path, "%s%s", sub_path.text, suffix);
     return written >= 0 && static_cast<size_t>(written) < sizeof path ? 0 : -1;
-}
-
-// Every lookup starts from the registry root; a failed change shows as a record not found.
-void enter_registry_root()
-{
-    int ignored = chdir(field_text(registry_root).text);
-    (void)ignored;
 }
 
 std::string_view sub_path_of(const pairs_entry &entry)
@@ -110,10 +102,8 @@ const registry_record *registry_lookup(pairs_entry *entry, const int32_t *instan
         return nullptr;
     char path[RECORD_PATH_SIZE];
     const registry_record *record = nullptr;
-    if (record_path(*entry, instance, count, path) == 0) {
-        enter_registry_root();
+    if (record_path(*entry, instance, count, path) == 0)
         record = registry_read(path);
-    }
     if (record == nullptr) {
         entry->item_pos = -1;  // the next row may keep its items elsewhere
         return nullptr;
@@ -165,7 +155,6 @@ int registry_scan_next_row(std::string_view sub_path, int index_count, const uin
     std::string dir, base;
     if (index_count < 1 || index_count > INSTANCE_MAX || !split_table_path(sub_path, &dir, &base))
         return -1;
-    enter_registry_root();
     registry_scan_dir.reset();  // a scan always reads its directory from the start
     bool found = false;
     uint32_t candidate[INSTANCE_MAX];
@@ -186,7 +175,6 @@ int registry_next_row(std::string_view sub_path, int index_count, const uint32_t
     std::string dir, base;
     if (index_count < 1 || index_count > INSTANCE_MAX || !split_table_path(sub_path, &dir, &base))
         return -1;
-    enter_registry_root();
     int found = row_index_next(dir, base, index_count, after, after_count, row);
     if (found != ROWS_UNINDEXED)
         return found;

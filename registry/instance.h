@@ -21,7 +21,7 @@ constexpr size_t DIR_NAME_MAX = 59;       // directory part of a sub-path, and e
 
 // The record that holds `entry`'s item for the first `count` sub-identifiers of `instance`
 // (count 0 or less: the sub-path itself), with entry->item_pos valid for it; or nullptr.
-// Changes into the registry root first. The cached item position is checked against the item's
+// The record is read beneath the registry root (root.h). The cached item position is checked against the item's
 // name in the record read; a record that cannot be read resets it to -1.
 const registry_record *registry_lookup(pairs_entry *entry, const int32_t *instance, int count);
 
@@ -73,7 +73,7 @@ int instance_parse(std::string_view file_name, int32_t *subids, int max, int *co
 int compare_subids(const int32_t *a, const int32_t *b, int count);
 
 // The next entry name of `dir`, without "." and ".." and names longer than DIR_NAME_MAX. The
-// first call opens `dir`; later calls go on with it until it is exhausted, then it is closed and
+// first call opens `dir` beneath the registry root; later calls go on with it until it is exhausted, then it is closed and
 // nullptr returned. The name lives until the next call.
 const char *dir_next(const char *dir);
 

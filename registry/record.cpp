@@ -2,6 +2,7 @@
 #include "lib/fd.h"
 #include "registry/reader.h"
 #include "registry/record.h"
+#include "registry/root.h"
 #include "registry/state.h"
 
 #include <cerrno>
@@ -30,18 +31,12 @@ bool read_at(int fd, void *into, size_t size, off_t offset)
     return true;
 }
 
-// A header may claim any size up to 4 GiB; only a regular file that really has that many bytes
-// gets a buffer of that size.
-bool file_holds(int fd, uint32_t size)
-{
-    struct stat st;
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(size);
-}
-
-// Makes the shared buffer hold `size` bytes: kept when it is large enough, else replaced.
+// Makes the shared buffer hold `size` bytes: kept when it is large enough and of a usual size,
+// else replaced, so that one unusually large record does not hold its memory for good.
 bool reserve_buffer(size_t size)
 {
-    if (registry_buffer != nullptr && registry_buffer_size >= size)
+    bool oversized = registry_buffer_size > REGISTRY_BUFFER_KEEP && size <= REGISTRY_BUFFER_KEEP;
+    if (registry_buffer != nullptr && registry_buffer_size >= size && !oversized)
         return true;
     registry_buffer.reset();
     registry_buffer_size = 0;
@@ -52,33 +47,42 @@ bool reserve_buffer(size_t size)
     return true;
 }
 
+const registry_record *fail(int error)
+{
+    errno = error;
+    return nullptr;
+}
+
 }  // namespace
 
-const registry_record *registry_read(const char *path)
+const registry_record *registry_read_file(int fd)
 {
-    // Non-blocking, so that a stray FIFO under the registry root cannot stop the daemon in open;
-    // anything but a regular file is refused below.
-    unique_fd file(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (file.get() < 0)
+    // Only a regular file is a record: a FIFO or a device is never read from.
+    struct stat st;
+    if (fstat(fd, &st) != 0)
         return nullptr;
+    if (!S_ISREG(st.st_mode))
+        return fail(EINVAL);
     registry_header header;
-    if (!read_at(file.get(), &header, sizeof header, 0))
-        return nullptr;
-    if (!registry_header_fits(header) || !file_holds(file.get(), header.total_size))
-        return nullptr;
+    if (!read_at(fd, &header, sizeof header, 0) || !registry_header_fits(header) ||
+        st.st_size < static_cast<off_t>(header.total_size))
+        return fail(EINVAL);
+    // Checked before any buffer is sized by the header: a sparse file can claim gigabytes.
+    if (header.total_size > REGISTRY_RECORD_MAX)
+        return fail(EFBIG);
 
     registry_current = {};  // the buffer is about to change under the last record
     if (!reserve_buffer(header.total_size))
-        return nullptr;
+        return fail(ENOMEM);
     // From the start again, header included; bytes past total_size are no part of the record.
-    if (!read_at(file.get(), registry_buffer.get(), header.total_size, 0))
-        return nullptr;
+    if (!read_at(fd, registry_buffer.get(), header.total_size, 0))
+        return fail(EINVAL);
 
     // The image is checked as read, not as its header promised a moment ago: a writer that
     // rewrites the file in place may have changed it in between.
     record_reader reader(registry_buffer.get(), header.total_size);
     if (!reader.check())
-        return nullptr;
+        return fail(EINVAL);
     const registry_header *h = reader.header();
     const unsigned char *items = registry_buffer.get() + REGISTRY_HEADER_SIZE;
     registry_current.header = h;
@@ -86,6 +90,14 @@ const registry_record *registry_read(const char *path)
     registry_current.data = items + size_t{REGISTRY_ITEM_SIZE} * h->item_count;
     registry_current.size = h->total_size;
     return &registry_current;
+}
+
+const registry_record *registry_read(const char *name)
+{
+    unique_fd file(registry_open(name, O_RDONLY));
+    if (file.get() < 0)
+        return nullptr;
+    return registry_read_file(file.get());
 }
 
 int registry_find_item(const registry_record *record, const char *name)

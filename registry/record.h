@@ -73,10 +73,21 @@ struct registry_record {
     uint32_t size;                // bytes of the image (total_size)
 };
 
-// Reads the record file at `path` (relative paths from the current directory) into the one
-// shared buffer and checks it whole. Returns the record, valid until the next read anywhere in
-// the process, or nullptr, silently, when the file is missing, short, or lies about its sizes.
-const registry_record *registry_read(const char *path);
+// The largest record read: 16 items at the largest value the 16-bit lengths allow, or 256 items
+// of 4 KiB, many times what a table row or a group's scalars take (the master cuts a string at
+// 1,024 octets anyway). Checked before anything is allocated for a record.
+constexpr uint32_t REGISTRY_RECORD_MAX = 1 << 20;
+// What the shared buffer keeps between reads; after a larger record it is given back.
+constexpr size_t REGISTRY_BUFFER_KEEP = 64 * 1024;
+
+// Reads the record `name` beneath the registry root (root.h: no link followed, nothing outside)
+// into the one shared buffer and checks it whole. Returns the record, valid until the next read
+// anywhere in the process, or nullptr, silently, with errno: EXDEV or ELOOP when the name leaves
+// the root or passes a link, ENOENT, EINVAL when the file is not a regular file, is short or lies
+// about its sizes, EFBIG when it claims more than REGISTRY_RECORD_MAX.
+const registry_record *registry_read(const char *name);
+// The same for a file its caller opened (tools that check a record file wherever it lies).
+const registry_record *registry_read_file(int fd);
 
 // Position of the first item named exactly `name`, or -1.
 int registry_find_item(const registry_record *record, const char *name);

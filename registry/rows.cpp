@@ -7,6 +7,7 @@
 
 #include "registry/field.h"
 #include "registry/instance.h"
+#include "registry/root.h"
 #include "registry/state.h"
 
 #include "config/state.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -59,7 +61,7 @@ void forget_directory(const std::string &key)
 row_table read_table(const std::string &dir, std::string_view base, int index_count)
 {
     row_table table{std::string(base), index_count, {}};
-    std::unique_ptr<DIR, registry_dir_closer> entries(opendir(dir.c_str()));
+    std::unique_ptr<DIR, registry_dir_closer> entries(registry_open_dir(dir.c_str()));
     uint32_t row[INSTANCE_MAX];
     while (const dirent *entry = entries ? readdir(entries.get()) : nullptr) {
         if (strnlen(entry->d_name, DIR_NAME_MAX + 1) <= DIR_NAME_MAX &&
@@ -139,17 +141,27 @@ void apply_event(const inotify_event &event)
     apply_change(registry_rows.directories[key], {event.name, strnlen(event.name, event.len)}, present);
 }
 
-// The directory's entry, watched; nullptr when the directory cannot be watched (ENOENT: it does
-// not exist, and has no rows) with *unavailable set when the index cannot serve at all.
+// The directory's entry, watched; nullptr when the directory cannot be watched, with *unavailable
+// set when the index cannot serve at all (the plain scan answers then). A directory that is not
+// there beneath the root (none of that name, a file, a link) has no rows.
 row_directory *watched_directory(const std::string &dir, bool *unavailable)
 {
     std::string key = key_of(dir);
     auto found = registry_rows.directories.find(key);
     if (found != registry_rows.directories.end())
         return &found->second;
-    int watch = inotify_add_watch(registry_rows.notify_fd, dir.c_str(), WATCHED);
+    unique_fd opened(registry_open(dir.c_str(), O_RDONLY | O_DIRECTORY));
+    if (!opened) {
+        *unavailable = errno != ENOENT && errno != ENOTDIR && !registry_escape_errno(errno);
+        return nullptr;
+    }
+    // inotify takes a path only: the descriptor's own, so that the watch is of the directory that
+    // was opened beneath the root and not of whatever the name leads to.
+    char by_descriptor[64];
+    snprintf(by_descriptor, sizeof by_descriptor, "/proc/self/fd/%d", opened.get());
+    int watch = inotify_add_watch(registry_rows.notify_fd, by_descriptor, WATCHED);
     if (watch < 0) {
-        *unavailable = errno != ENOENT && errno != ENOTDIR;
+        *unavailable = true;
         return nullptr;
     }
     // Two paths to one directory would share the watch: the later key takes it over.

@@ -35,8 +35,8 @@ constexpr int NO_NOTIFY = -2;
 // watch left): the caller reads the directory instead.
 constexpr int ROWS_UNINDEXED = -2;
 
-// The first row of table `base` with `index_count` sub-identifiers in directory `dir` (relative
-// to the current directory, which is the registry root) that comes after `after` in OID order.
+// The first row of table `base` with `index_count` sub-identifiers in directory `dir` (beneath the
+// registry root, opened as registry/root.h opens it) that comes after `after` in OID order.
 // 0 with `row`, -1 when there is none, ROWS_UNINDEXED. Every change made to the directory before
 // the call is in the answer.
 int row_index_next(const std::string &dir, std::string_view base, int index_count, const uint32_t *after,

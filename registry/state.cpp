@@ -4,6 +4,7 @@
 std::unique_ptr<unsigned char[]> registry_buffer;
 size_t registry_buffer_size = 0;
 registry_record registry_current = {};
+registry_root_dir registry_root_handle;
 
 int32_t registry_instance_buffer[INSTANCE_MAX];
 

@@ -18,6 +18,8 @@ constexpr size_t VALUE_ALIGN = 4;
 constexpr size_t WORD_SIZE = 4;  // an integer value
 // Record files are readable by tools that run as other users; only their agent writes them.
 constexpr mode_t RECORD_MODE = 0644;
+// Registry directories likewise: readable by all, changed by their owner alone.
+constexpr mode_t DIRECTORY_MODE = 0755;
 
 int fail(int error)
 {
@@ -233,4 +235,27 @@ int registry_write(const std::string &root, const registry_record_def &record)
         return fail(error);
     }
     return 0;
+}
+
+int registry_make_directories(const std::string &path)
+{
+    // Each prefix that ends a component, from the top down; "//" and a trailing "/" are harmless.
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        std::string prefix = path.substr(0, end);
+        if (!prefix.empty()) {
+            if (mkdir(prefix.c_str(), DIRECTORY_MODE) == 0) {
+                // mkdir's mode passed through the umask; the new directory gets exactly its mode.
+                if (chmod(prefix.c_str(), DIRECTORY_MODE) != 0)
+                    return -1;
+            } else {
+                struct stat st;
+                if (errno != EEXIST || stat(prefix.c_str(), &st) != 0)
+                    return -1;
+                if (!S_ISDIR(st.st_mode))
+                    return fail(ENOTDIR);
+            }
+        }
+        if (end == std::string::npos)
+            return 0;
+    }
 }

@@ -50,5 +50,11 @@ int registry_image(const registry_record_def &record, const std::string &path, s
 
 // Writes the record to `root`/registry_file_name (or the file name alone when `root` is empty)
 // through a hidden temporary file in the same directory and a rename, so readers see the old
-// record or the new one, never a mixture. The directory must exist. Returns 0, or -1 with errno.
+// record or the new one, never a mixture. The file has mode 0644 whatever the umask. The
+// directory must exist. Returns 0, or -1 with errno.
 int registry_write(const std::string &root, const registry_record_def &record);
+
+// Makes the directory `path` and every missing parent with mode 0755 whatever the umask: other
+// users may read the registry, only its owner (root) may change it. Directories already there
+// keep their mode. Returns 0, or -1 with errno.
+int registry_make_directories(const std::string &path);

@@ -1,9 +1,11 @@
 // soak_read_record: prints registry record files with the project's reader, one line per item:
 // record, position, item name and value, tab-separated, for the soak's end-of-run comparison.
+#include "lib/fd.h"
 #include "registry/record.h"
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 
 namespace {
@@ -41,7 +43,8 @@ void print_value(const registry_item &item, const unsigned char *value)
 bool print_record(const std::string &root, const char *name)
 {
     std::string path = root + "/" + name;
-    const registry_record *record = registry_read(path.c_str());
+    unique_fd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const registry_record *record = file ? registry_read_file(file.get()) : nullptr;
     if (record == nullptr) {
         printf("%s\t-\t-\t(unreadable)\n", name);
         return false;

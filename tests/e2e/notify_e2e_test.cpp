@@ -63,6 +63,7 @@ protected:
         fs::create_directories(env_.path("registry/sys"));
         fs::create_directories(env_.path("tmp"));
         ASSERT_EQ(chdir(env_.path("registry").c_str()), 0);
+        snprintf(registry_root, sizeof registry_root, "%s", env_.path("registry").c_str());
         ASSERT_EQ(registry_write(env_.path("registry"),
                                  registry_record_def{"sys/unit", 5, {2}, 0,
                                                      {item_signed("zlmSsTemp", 41), item_string("zlmSsLabel", "rack 4")}}),
@@ -73,6 +74,7 @@ protected:
     {
         while (void *entry = list_remove(&alarm_Q, LIST_HEAD))
             free(entry);
+        registry_root[0] = '\0';
         if (chdir("/") != 0)
             ADD_FAILURE() << "chdir";
     }

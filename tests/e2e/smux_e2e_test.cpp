@@ -182,6 +182,30 @@ TEST_F(SmuxE2E, GetoneReadsSysDescr)
     EXPECT_EQ(got.err, "");
 }
 
+// "-" takes the community from the first line of standard input, as the daemon passes it: what
+// every user can read in the process's arguments is "-". A wrong one read so is as wrong.
+TEST_F(SmuxE2E, GetoneTakesTheCommunityFromStandardInput)
+{
+    struct input_case {
+        const char *input;
+        int status;
+        const char *out;
+    };
+    const input_case cases[] = {
+        {"printf 'public\\n'", 0, "Name: 1.3.6.1.2.1.1.1.0\nValue: quorvelsmuxd test host\n"},
+        {"printf public", 0, "Name: 1.3.6.1.2.1.1.1.0\nValue: quorvelsmuxd test host\n"},
+        {"printf 'public\\r\\nmore\\n'", 0, "Name: 1.3.6.1.2.1.1.1.0\nValue: quorvelsmuxd test host\n"},
+        {"printf 'publicx\\n'", 1, ""},
+        {"true", 2, ""},
+        {"head -c 1100 /dev/zero | tr '\\0' p", 2, ""},
+    };
+    for (const input_case &c : cases) {
+        process_result got = run_process({"sh", "-c", std::string(c.input) + " | " GETONE_PATH " 127.0.0.1 - 1.3.6.1.2.1.1.1.0"});
+        EXPECT_EQ(got.status, c.status) << c.input << ": " << got.err;
+        EXPECT_EQ(got.out, c.out) << c.input;
+    }
+}
+
 TEST_F(SmuxE2E, GetoneReadsAPeersIntegerForTheStatusValue)
 {
     serve_registered();

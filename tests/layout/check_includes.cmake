@@ -11,7 +11,7 @@ set(ALLOWED_smux lib)
 set(ALLOWED_notify smux registry config lib)
 set(ALLOWED_mail notify registry config lib)
 set(ALLOWED_objects mail smux registry config lib)
-set(ALLOWED_core objects mail notify smux config lib)
+set(ALLOWED_core objects mail notify smux registry config lib)
 # Separate programs: each links only what it includes.
 set(ALLOWED_tools/getone smux lib)
 set(ALLOWED_tools/cfgcheck config lib)

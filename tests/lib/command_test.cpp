@@ -1,4 +1,6 @@
-// run_command's capture, refusals and time bounds; find_executable's search rules.
+// run_command's and run_program's capture, refusals, time bounds and the clean start of what they
+// run; find_executable's search rules.
+#include "lib/child.h"
 #include "lib/command.h"
 
 #include "tests/table.h"
@@ -6,6 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <iterator>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <filesystem>
 #include <poll.h>
@@ -53,6 +60,88 @@ TEST(RunCommand, MissingCommandIsStartedAndReportsThroughItsOutput)
     ASSERT_EQ(run_command("no-such-command-qsmux", buffer, sizeof buffer), 0);
     EXPECT_NE(std::string(buffer).find("not found"), std::string::npos) << buffer;
 }
+
+// getone's way of running: no shell between, the arguments as they are, a secret on the input.
+TEST(RunProgram, ArgumentsAsTheyAreAndTheInputOnStandardInput)
+{
+    const char *argv[] = {"sh", "-c", "printf '%s|' \"$0\" \"$1\"; IFS= read -r line; printf '%s' \"$line\"", "a b",
+                          "$HOME;`x`", nullptr};
+    char buffer[128];
+    ASSERT_EQ(run_program(argv, "the secret\n", buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "a b|$HOME;`x`|the secret");
+    // Without input the program reads the end at once.
+    ASSERT_EQ(run_program(argv, nullptr, buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "a b|$HOME;`x`|");
+}
+
+TEST(RunProgram, ProgramNotFoundOrInputTooLongIsNotStarted)
+{
+    char buffer[16] = "untouched";
+    const char *missing[] = {"no-such-program-qsmux", nullptr};
+    EXPECT_EQ(run_program(missing, nullptr, buffer, sizeof buffer), -1);
+    const char *cat[] = {"cat", nullptr};
+    std::string longer(COMMAND_INPUT_MAX + 1, 'x');
+    EXPECT_EQ(run_program(cat, longer.c_str(), buffer, sizeof buffer), -1);
+    EXPECT_STREQ(buffer, "untouched");
+}
+
+// Every child starts as lib/child.h says, whatever the daemon's own state: its priority, umask,
+// session, descriptors and the service manager's variables stay with the daemon.
+struct start_case {
+    const char *name;
+    bool shell;  // run_command, or run_program
+};
+
+class ChildStart : public testing::TestWithParam<start_case> {};
+
+TEST_P(ChildStart, IsClean)
+{
+    // What the command reports of itself: umask, nice (stat field 19), session (stat field 6),
+    // its descriptors, where its input comes from, and its environment.
+    const char *report = "grep ^Umask: /proc/self/status; cut -d' ' -f6,19 /proc/self/stat; ls /proc/self/fd | tr '\\n' ' '; "
+                         "echo; readlink /proc/self/fd/0; env";
+    int stray = open("/dev/null", O_RDONLY);  // a descriptor the daemon holds without close-on-exec
+    ASSERT_GE(stray, 3);
+    mode_t mask = umask(0);
+    ASSERT_EQ(setpriority(PRIO_PROCESS, 0, -5), 0);
+    setenv("NOTIFY_SOCKET", "/run/systemd/notify", 1);
+    setenv("LISTEN_FDS", "1", 1);
+    setenv("WATCHDOG_USEC", "1000", 1);
+    setenv("QUORVELSMUXD_ROOT", "/kept", 1);
+    char output[4096];
+    const char *argv[] = {"sh", "-c", report, nullptr};
+    int started = GetParam().shell ? run_command(report, output, sizeof output) : run_program(argv, nullptr, output, sizeof output);
+    setpriority(PRIO_PROCESS, 0, 0);
+    umask(mask);
+    for (const char *name : {"NOTIFY_SOCKET", "LISTEN_FDS", "WATCHDOG_USEC", "QUORVELSMUXD_ROOT"})
+        unsetenv(name);
+    close(stray);
+    ASSERT_EQ(started, 0);
+
+    std::istringstream lines(output);
+    std::string umask_line, stat_line, fds, input;
+    std::getline(lines, umask_line);
+    std::getline(lines, stat_line);
+    std::getline(lines, fds);
+    std::getline(lines, input);
+    std::string environment((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(umask_line, "Umask:\t0022");
+    std::istringstream stat(stat_line);
+    pid_t session = 0;
+    int nice_value = 99;
+    stat >> session >> nice_value;
+    EXPECT_EQ(nice_value, 0);
+    EXPECT_NE(session, getsid(0)) << "a session of its own";
+    EXPECT_EQ(fds, "0 1 2 3 ") << "the standard three, and the one ls reads /proc/self/fd through";
+    EXPECT_EQ(input, "/dev/null");
+    for (const char *gone : {"\nNOTIFY_SOCKET=", "\nLISTEN_FDS=", "\nWATCHDOG_USEC="})
+        EXPECT_EQ(("\n" + environment).find(gone), std::string::npos) << gone << " in\n" << environment;
+    EXPECT_NE(("\n" + environment).find("\nQUORVELSMUXD_ROOT=/kept\n"), std::string::npos) << environment;
+    EXPECT_NE(("\n" + environment).find(std::string("\nPATH=") + CHILD_PATH + "\n"), std::string::npos) << environment;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChildStart, testing::Values(start_case{"through the shell", true}, start_case{"without a shell", false}),
+                         case_name);
 
 TEST(RunCommand, LongestCommandRunsLongerIsRefusedUntouched)
 {

@@ -42,6 +42,7 @@ protected:
         ASSERT_EQ(sigaction(SIGALRM, &act, nullptr), 0);
         alarm_period = 1;
         debug_flag = 0;
+        snprintf(registry_root, sizeof registry_root, "%s", root_.path().c_str());
     }
     void TearDown() override
     {
@@ -52,6 +53,7 @@ protected:
             agent_record_free(agent);
         queue_remove(queue_id);
         queue_id = -1;
+        registry_root[0] = '\0';
     }
 
     // An agent's message to the manager: header and an optional NUL-terminated text at offset 12.
@@ -333,12 +335,9 @@ TEST_F(Dispatcher, DumpOfANameLongerThanItsFieldIsRefused)
     w.i32(MAIL_COMMAND_AT, MAIL_DUMP);
     std::string longer = "array/" + name.substr(6) + "xyz";  // its first 59 characters name that record
     w.bytes(DUMP_NAME_AT, longer.c_str(), longer.size() + 1);
-    fs::path cwd = fs::current_path();
-    fs::current_path(root_.path());
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     EXPECT_EQ(dispatch_mail(&m, DUMP_NAME_AT + longer.size() + 1), 0);
-    fs::current_path(cwd);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(untimed(testing::internal::GetCapturedStderr()),
               "quorvelsmuxd: Dump request refused: record name of 62 characters, at most 59 fit  (SMUX3038)\n");
@@ -352,13 +351,73 @@ TEST_F(Dispatcher, DumpPrintsEveryItemOfTheRecord)
                                                  {item_string("zlmArrLabel", "fast"), item_raw("zlmArrBlob", {'a', 0, 'b', 0, 0, 'c'})}}),
               0);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(dump_object((root_ / "array/ctlr.3.7").c_str()), 0);
+    EXPECT_EQ(dump_object("array/ctlr.3.7"), 0);
     std::string dump = testing::internal::GetCapturedStdout();
     EXPECT_NE(dump.find("zlmArrLabel"), std::string::npos) << dump;
     // Every RAW byte is its own log call, so each carries a timestamp.
     std::string untimed_dump = std::regex_replace(dump, std::regex("[A-Z][a-z]{2} [0-9]{2} [0-9:]{8} "), "");
     EXPECT_NE(untimed_dump.find("\n61 0 62 0 0 63 \n"), std::string::npos) << dump;
 }
+
+// A dump request names a record below the registry root. Each of these names leads to a readable
+// record outside it (or could): it is refused with one line and nothing of it is printed.
+struct escape_case {
+    const char *name;
+    std::string record_name;  // OUTSIDE stands for the outside directory, OUT for its last component
+};
+
+class DumpEscape : public Dispatcher, public testing::WithParamInterface<escape_case> {
+protected:
+    void SetUp() override
+    {
+        Dispatcher::SetUp();
+        fs::create_directories(outside_ / "secret");
+        ASSERT_EQ(registry_write(outside_.string(),
+                                 registry_record_def{"secret/file", 5, {}, 0, {item_string("zlmArrLabel", "TOPSECRET")}}),
+                  0);
+        fs::permissions(outside_ / "secret/file", fs::perms::owner_read | fs::perms::owner_write);
+        fs::create_directories(root_ / "array");
+        fs::create_symlink(outside_ / "secret/file", root_ / "array/link");
+        fs::create_symlink(outside_ / "secret", root_ / "linkdir");
+    }
+    void TearDown() override
+    {
+        fs::remove_all(outside_);
+        Dispatcher::TearDown();
+    }
+    std::string named(std::string text) const
+    {
+        for (const auto &[mark, by] : {std::pair<std::string, std::string>{"OUTSIDE", outside_.string()},
+                                       {"OUT", outside_.filename().string()}})
+            for (size_t at; (at = text.find(mark)) != std::string::npos;)
+                text.replace(at, mark.size(), by);
+        return text;
+    }
+    fs::path outside_ = root_.path().string() + "-outside";
+};
+
+TEST_P(DumpEscape, IsRefusedAndPrintsNothing)
+{
+    std::string name = named(GetParam().record_name);
+    ASSERT_LT(name.size(), MAIL_RECORD_NAME_SIZE);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dump_object(name.c_str()), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(untimed(testing::internal::GetCapturedStderr()),
+              "quorvelsmuxd: Dump request refused: record name \"" + name + "\" leaves the registry root  (SMUX3039)\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DumpEscape,
+                         testing::Values(escape_case{"absolute", "OUTSIDE/secret/file"},
+                                         escape_case{"dot dot first", "../OUT/secret/file"},
+                                         escape_case{"dot dot inside", "array/../../OUT/secret/file"},
+                                         escape_case{"dot dot that stays inside", "array/../array/link"},
+                                         escape_case{"empty component", "array//link"},
+                                         escape_case{"trailing slash", "array/link/"},
+                                         escape_case{"link to a record", "array/link"},
+                                         escape_case{"link to a directory", "linkdir/file"}),
+                         case_name);
 
 // Agents are started by name through PATH, with their configured arguments only.
 class Spawning : public Dispatcher {

@@ -3,13 +3,16 @@
 
 #include "lib/timer.h"
 #include "tests/support.h"
+#include "tests/table.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <sys/msg.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -66,6 +69,73 @@ TEST_F(Queue, CreateOpensTheSameQueueAndRaisesItsLimitEachTime)
     ASSERT_EQ(msgctl(pre, IPC_STAT, &ds), 0);
     EXPECT_EQ(ds.msg_perm.mode & 0777, 0600u);
 }
+
+// Anyone can compute the key. A queue of the key that root did not make, or that others may use,
+// is refused with a line that says how to remove it, and left as it is: messages and all.
+struct squat_case {
+    const char *name;
+    bool by_nobody;        // made by uid nobody rather than by root
+    int mode;
+    int give_to = -1;      // then its owner is set to this uid
+};
+
+class Squatted : public Queue, public testing::WithParamInterface<squat_case> {};
+
+constexpr uid_t NOBODY = 65534;
+
+TEST_P(Squatted, QueueIsRefusedAndLeftAlone)
+{
+    const squat_case &c = GetParam();
+    key_t k = key();
+    // Made, filled and handed on in a child: a user without privileges can do all of it.
+    pid_t child = fork();
+    if (child == 0) {
+        if (c.by_nobody && (setgid(NOBODY) != 0 || setuid(NOBODY) != 0))
+            _exit(2);
+        int id = msgget(k, IPC_CREAT | IPC_EXCL | c.mode);
+        mail_message stop = {};
+        stop.mtype = MANAGER_MAILBOX;
+        stop.text[4] = MAIL_STOP;
+        if (id < 0 || msgsnd(id, &stop, MAIL_HEADER_SIZE, 0) != 0)
+            _exit(3);
+        msqid_ds ds;
+        if (c.give_to >= 0 && (msgctl(id, IPC_STAT, &ds) != 0 || (ds.msg_perm.uid = static_cast<uid_t>(c.give_to),
+                                                                  msgctl(id, IPC_SET, &ds) != 0)))
+            _exit(4);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    int squatted = msgget(k, 0);
+    ASSERT_GE(squatted, 0);
+    id_ = squatted;  // removed by the test, never by the daemon
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(queue_create(), QUEUE_FOREIGN);
+    std::string said = testing::internal::GetCapturedStderr();
+    msqid_ds ds;
+    ASSERT_EQ(msgctl(squatted, IPC_STAT, &ds), 0);
+    EXPECT_NE(said.find(": Queue " + std::to_string(squatted) + " of key "), std::string::npos) << said;
+    EXPECT_NE(said.find("owner uid " + std::to_string(ds.msg_perm.uid) + ", creator uid " +
+                        std::to_string(ds.msg_perm.cuid)),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("remove it with ipcrm -q " + std::to_string(squatted) + "  (SMUX3040)\n"), std::string::npos)
+        << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(ds.msg_qnum, 1u) << "the squatter's message is still there, unread";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Squatted,
+                         testing::Values(squat_case{"made by another user", true, 0600},
+                                         squat_case{"made by another user open to all", true, 0666},
+                                         squat_case{"made by another user and given to root", true, 0600, 0},
+                                         squat_case{"made by root open to all", false, 0666},
+                                         squat_case{"made by root open to its group", false, 0640},
+                                         squat_case{"made by root and given to another user", false, 0600,
+                                                    static_cast<int>(NOBODY)}),
+                         case_name);
 
 TEST_F(Queue, CreateFailsWithoutTheKeyPath)
 {

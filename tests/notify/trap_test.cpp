@@ -5,6 +5,7 @@
 
 #include "config/cfg.h"
 #include "config/state.h"
+#include "lib/child.h"
 #include "notify/community.h"
 #include "notify/ppp.h"
 #include "notify/state.h"
@@ -91,11 +92,19 @@ protected:
         fs::create_directories(root_ / "registry/array");
         saved_path_ = getenv("PATH");
         setenv("PATH", ((root_ / "bin").string() + ":" + saved_path_).c_str(), 1);
+        // The children's own search path, with the stand-ins first (uname runs through the shell).
+        child_path_ = (root_ / "bin").string() + ":" + CHILD_PATH;
+        child_path_seam = child_path_.c_str();
+        // getone as the daemon runs it: "getone HOST - OID" with the community on standard input.
+        // The log shows HOST COMMUNITY OID; a community on the command line fails loudly.
         script("getone",
-               "echo \"$*\" >> " + (root_ / "getone.log").string() + "\n"
-               "printf '%s\\n' \"$2\" >> " + (root_ / "communities.log").string() + "\n"
+               "[ \"$2\" = - ] || { echo \"community on the command line: $2\" >> " + (root_ / "getone.log").string() +
+                   "; exit 2; }\n"
+               "IFS= read -r community\n"
+               "echo \"$1 $community $3\" >> " + (root_ / "getone.log").string() + "\n"
+               "printf '%s\\n' \"$community\" >> " + (root_ / "communities.log").string() + "\n"
                "if [ -e " + (root_ / "nostatus").string() + " ] && [ \"$3\" = 1.3.6.1.4.1.619.11.2.11.1.0 ]; then exit 1; fi\n"
-               "if grep -qxF -- \"$2\" " + (root_ / "accept").string() + " 2>/dev/null; then\n"
+               "if grep -qxF -- \"$community\" " + (root_ / "accept").string() + " 2>/dev/null; then\n"
                "  printf 'Name: %s\\nValue: %s\\n' \"$3\" \"$(cat " + (root_ / "value").string() + ")\"; exit 0\n"
                "fi\necho 'getone: Timeout: No Response from 127.0.0.1' >&2; exit 1\n");
         script("uname", "echo run >> " + (root_ / "uname.log").string() + "\nprintf 'storage01 \\n'\n");
@@ -104,6 +113,7 @@ protected:
 
         cwd_ = fs::current_path();
         fs::current_path(root_ / "registry");
+        snprintf(registry_root, sizeof registry_root, "%s", (root_ / "registry").c_str());
         board_seam = CAPTURING_BOARD;
         board_packet.clear();
         host_name_cache[0] = '\0';
@@ -125,7 +135,9 @@ protected:
             free(entry);
         board_seam = BOARD_DEVICE_ACCESS;
         fs::current_path(cwd_);
+        registry_root[0] = '\0';
         setenv("PATH", saved_path_.c_str(), 1);
+        child_path_seam = CHILD_PATH;
     }
 
     void script(const char *name, const std::string &body)
@@ -181,6 +193,7 @@ protected:
     scratch_root root_{"trap"};
     fs::path cwd_;
     std::string saved_path_;
+    std::string child_path_;
 };
 
 const std::string NO_SESSION = "quorvelsmuxd: Can't send snmp trap: ";
@@ -263,12 +276,22 @@ struct abandoned_case {
     std::vector<int32_t> positions;
     bool name_terminated;
     const char *log;
+    const char *record = "array/ctlr.3.7";
 };
 
+// A name that leaves the registry root is refused before anything is read: "array/up" is a
+// symbolic link to the row, "../registry/..." resolves to it through the root's parent.
 const abandoned_case ABANDONED[] = {
     {"position outside the record", {99}, true, "handle_trap_request: item position 99 is not in record array/ctlr.3.7\n"},
     {"negative position", {0, -1}, true, "handle_trap_request: item position -1 is not in record array/ctlr.3.7\n"},
     {"record name not terminated", {0}, false, "handle_trap_request: record name is not terminated\n"},
+    {"absolute record name", {0}, true,
+     "quorvelsmuxd: Trap request refused: record name \"/etc/passwd\" leaves the registry root  (SMUX3039)\n", "/etc/passwd"},
+    {"record name through the parent", {0}, true,
+     "quorvelsmuxd: Trap request refused: record name \"../registry/array/ctlr.3.7\" leaves the registry root  (SMUX3039)\n",
+     "../registry/array/ctlr.3.7"},
+    {"record name through a link", {0}, true,
+     "quorvelsmuxd: Trap request refused: record name \"array/up\" leaves the registry root  (SMUX3039)\n", "array/up"},
 };
 
 class AbandonedTrap : public TrapRequest, public testing::WithParamInterface<abandoned_case> {};
@@ -277,8 +300,9 @@ TEST_P(AbandonedTrap, MailedButNotSent)
 {
     const abandoned_case &c = GetParam();
     put_row();
+    fs::create_symlink("ctlr.3.7", root_ / "registry/array/up");
     add_mail("cat > " + (root_ / "mailed").string());
-    trap_request r = trap("array/ctlr.3.7", 1, c.positions, "text");
+    trap_request r = trap(c.record, 1, c.positions, "text");
     r.name_terminated = c.name_terminated;
     auto [result, log] = handle(r);
     EXPECT_EQ(result, -1);
@@ -332,18 +356,19 @@ TEST_F(TrapRequest, CommunitySearchOrder)
          "ip bad;touch${IFS}" + (root_ / "pwned").string() + " 10.0.0.3 readonly\n"
          "ipx other 127.0.0.1 readonly\n"
          "ip any 0.0.0.0\n");
-    accept("first\n");
+    accept("second\n");
     char *community = find_community();
     ASSERT_NE(community, nullptr);
-    EXPECT_STREQ(community, "first");
+    EXPECT_STREQ(community, "second");
     free(community);
-    // Local addresses as they are read, then the others newest first; lower-case none is NONE,
-    // and a community the shell would act on reaches getone as it is written, running nothing.
+    // Read-only communities before read-write ones, though "second" was read before "first"; within
+    // each, local addresses as they are read, then the others newest first. Lower-case none is
+    // NONE, and a community a shell would act on reaches getone as it is written, running nothing.
     EXPECT_EQ(getone_log(), "127.0.0.1 local 1.3.6.1.2.1.1.1.0\n"
                             "127.0.0.1 any 1.3.6.1.2.1.1.1.0\n"
                             "127.0.0.1 bad;touch${IFS}" + (root_ / "pwned").string() + " 1.3.6.1.2.1.1.1.0\n"
-                            "127.0.0.1 second 1.3.6.1.2.1.1.1.0\n"
-                            "127.0.0.1 first 1.3.6.1.2.1.1.1.0\n");
+                            "127.0.0.1 first 1.3.6.1.2.1.1.1.0\n"
+                            "127.0.0.1 second 1.3.6.1.2.1.1.1.0\n");
     EXPECT_FALSE(fs::exists(root_ / "pwned"));
 }
 

@@ -33,6 +33,8 @@ protected:
         registry_buffer_size = 0;
         registry_current = {};
         registry_scan_dir.reset();
+        registry_root_handle.fd.reset();
+        registry_root_handle.name.clear();
     }
 
     void TearDown() override

@@ -110,14 +110,16 @@ TEST_F(Lookup, CachedPositionBeyondAShorterRowIsLookedUpAgain)
     EXPECT_EQ(value_at(record, entry.item_pos), 3u);
 }
 
-TEST_F(Lookup, ChangesIntoTheRegistryRootEveryTime)
+// Records are opened beneath a descriptor of the root: where the process stands does not matter,
+// and a lookup no longer moves it.
+TEST_F(Lookup, ReadsBeneathTheRootWhereverTheProcessStands)
 {
     put_record(row("array/E", {1}, {"col"}));
     pairs_entry entry = entry_for("col", "array/E", 1);
     const int32_t one[] = {1};
     ASSERT_EQ(chdir("/"), 0);
     ASSERT_NE(registry_lookup(&entry, one, 1), nullptr);
-    EXPECT_EQ(std::filesystem::current_path(), root_);
+    EXPECT_EQ(std::filesystem::current_path(), "/");
 }
 
 TEST_F(Lookup, SuffixLongerThanThirtyOneCharactersNamesNoRecord)

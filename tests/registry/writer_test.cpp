@@ -96,6 +96,34 @@ TEST_F(Writer, RelativeToTheCurrentDirectoryWhenNoRootIsGiven)
     EXPECT_STREQ(read->header->name, "sys/info");
 }
 
+// Other users may read the registry and only its owner may change it, whatever umask the agent
+// inherited: directories 0755, records 0644. A directory that was there keeps its own mode.
+TEST_F(Writer, ModesDoNotDependOnTheUmask)
+{
+    namespace fs = std::filesystem;
+    std::filesystem::create_directories("kept");
+    fs::permissions("kept", fs::perms::owner_all);
+    for (mode_t mask : {0000, 0077}) {
+        mode_t before = umask(mask);
+        std::string dir = root_ + "/made" + std::to_string(mask) + "/kept/deep";
+        ASSERT_EQ(registry_make_directories(root_ + "/kept"), 0);
+        ASSERT_EQ(registry_make_directories(dir), 0) << strerror(errno);
+        registry_record_def record;
+        record.name = "made" + std::to_string(mask) + "/kept/deep/row";
+        int written = registry_write(root_, record);
+        umask(before);
+        ASSERT_EQ(written, 0) << strerror(errno);
+        for (const std::string &made : {root_ + "/made" + std::to_string(mask), root_ + "/made" + std::to_string(mask) + "/kept", dir})
+            EXPECT_EQ(fs::status(made).permissions(), fs::perms(0755)) << made << " under umask " << mask;
+        EXPECT_EQ(fs::status(dir + "/row").permissions(), fs::perms(0644)) << "under umask " << mask;
+    }
+    EXPECT_EQ(fs::status("kept").permissions(), fs::perms::owner_all);
+    put_file("plain", {1});
+    errno = 0;
+    EXPECT_EQ(registry_make_directories(root_ + "/plain/below"), -1);
+    EXPECT_EQ(errno, ENOTDIR);
+}
+
 struct refusal_case {
     const char *name;
     void (*spoil)(registry_record_def &record);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <sys/msg.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -64,8 +65,13 @@ protected:
 
 TEST_F(Agent, WritesItsRecordsConnectsAndIsAcknowledged)
 {
+    // Started with an umask that grants everything, it still makes what only root may change.
+    mode_t before = umask(0);
     start_agent();
+    umask(before);
     connect_agent();
+    EXPECT_EQ(fs::status(registry() / "storsys").permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(registry() / "storsys/system").permissions(), fs::perms(0644));
     // The records belong to its mailbox, so the manager sends their sets there.
     const registry_record *record = registry_read("storsys/system");
     ASSERT_NE(record, nullptr);

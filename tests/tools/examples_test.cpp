@@ -137,6 +137,7 @@ TEST_F(ExampleSetup, MailcfgStartsTheAgentWhichWritesExactlyTheRecordsServed)
         free(agent->args[i + 1]);
         agent->args[i + 1] = strdup(registry().c_str());
     }
+    snprintf(registry_root, sizeof registry_root, "%s", registry().c_str());  // moved for the manager too
     std::string path = fs::path(AGENT_PATH).parent_path().string() + ":" + getenv("PATH");
     setenv("PATH", path.c_str(), 1);
     pid_t pid = spawn_agent(agent);

@@ -99,7 +99,8 @@ void manager_test::SetUp()
     queue_id = queue_create();
     ASSERT_GE(queue_id, 0);
     cwd_ = fs::current_path();
-    fs::current_path(registry());  // where the manager looks up record names
+    fs::current_path(registry());
+    snprintf(registry_root, sizeof registry_root, "%s", registry().c_str());  // where record names are looked up
 
     board_seam = CAPTURING_BOARD;
     board_traps().clear();
@@ -122,6 +123,7 @@ void manager_test::TearDown()
         queue_remove(queue_id);
     queue_id = -1;
     fs::current_path(cwd_);
+    registry_root[0] = '\0';
     unsetenv("QUORVELSMUXD_ROOT");
     fs::remove_all(root_);
 }

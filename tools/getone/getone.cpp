@@ -1,6 +1,7 @@
 // getone HOST[:PORT] COMMUNITY OID: asks an SNMP agent for one value with an SNMPv1 GetRequest
 // over UDP and prints "Name: <dotted OID>" and "Value: <value>"; any failure is one line on
-// standard error and a non-zero exit.
+// standard error and a non-zero exit. A COMMUNITY of "-" is read from standard input, so that it
+// does not show in the process's arguments, which every user of the host can read.
 #include "smux/platform.h"
 
 #include <cerrno>
@@ -20,6 +21,10 @@ static constexpr int TRY_MILLISECONDS = 1000;
 static constexpr const char *SNMP_PORT = "161";
 // The largest UDP datagram; a response can be no longer.
 static constexpr size_t MAX_DATAGRAM = 65535;
+
+// The longest community read from standard input; SNMP agents take far shorter ones.
+static constexpr size_t COMMUNITY_INPUT_MAX = 1024;
+static constexpr const char *FROM_INPUT = "-";
 
 static const char *const STATUS_NAMES[] = {"noError", "tooBig", "noSuchName", "badValue", "readOnly", "genErr"};
 
@@ -152,10 +157,31 @@ static int print_answer(const std::string &target, const request_pdu *pdu)
     return fflush(stdout) == 0 ? 0 : 1;
 }
 
+// The first line of standard input without its line end; false when there is none or it is longer
+// than COMMUNITY_INPUT_MAX.
+static bool read_community(std::string *community)
+{
+    std::string line;
+    for (int c; (c = getchar()) != EOF && c != '\n';) {
+        if (line.size() == COMMUNITY_INPUT_MAX)
+            return false;
+        line.push_back(static_cast<char>(c));
+    }
+    if (line.empty() && feof(stdin))
+        return false;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    *community = line;
+    return true;
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 4)
-        return fail("%s", "usage: getone HOST[:PORT] COMMUNITY OID"), 2;
+        return fail("%s", "usage: getone HOST[:PORT] COMMUNITY|- OID"), 2;
+    std::string community = argv[2];
+    if (community == FROM_INPUT && !read_community(&community))
+        return fail("%s", "no community on standard input, or one longer than 1024 characters"), 2;
     std::string target = argv[1];
     std::unique_ptr<oid, void (*)(oid *)> name(make_obj_id_from_dot(argv[3]), free_oid);
     if (!name)
@@ -167,7 +193,7 @@ int main(int argc, char **argv)
     request_pdu request{request_id, 0, 0, make_varbind(name.release(), BER_NULL, 0, 0, nullptr, nullptr)};
     ber_writer out(SMUX_MAX_PDU);
     if (request.bindings != nullptr)
-        snmp_encode_message(out, argv[2], SNMP_GET, &request);
+        snmp_encode_message(out, community, SNMP_GET, &request);
     bool encoded = request.bindings != nullptr && !out.failed();
     free_varbind_list(request.bindings);
     if (!encoded) {

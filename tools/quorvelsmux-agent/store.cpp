@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <system_error>
 
 namespace {
 
@@ -40,10 +39,8 @@ std::string record_store::write_all()
 {
     for (const owned_record &record : records_) {
         std::filesystem::path dir = std::filesystem::path(root_ + "/" + record.def.name).parent_path();
-        std::error_code error;
-        std::filesystem::create_directories(dir, error);
-        if (error)
-            return "cannot make " + dir.string() + ": " + error.message();
+        if (registry_make_directories(dir.string()) != 0)
+            return "cannot make " + dir.string() + ": " + strerror(errno);
         std::string fault = write(record);
         if (!fault.empty())
             return fault;
