@@ -41,7 +41,7 @@ install(CODE "
 install(FILES ${QSMUX_SRC}/dist/quorvelsmuxd.tmpfiles DESTINATION lib/tmpfiles.d RENAME quorvelsmuxd.conf)
 
 # The package's default configuration: the example setup where the unit starts the daemon
-# (/etc/quorvelsmuxd/etc/smux, with mailcfg two levels above), its peer and community files, the
+# (/etc/quorvelsmuxd/etc/smux, with mailcfg two levels above), its community file, the
 # unit's environment (AgentX on snmpd's socket) and snmpd's read access to the storage MIB. The
 # paths are the host's, whatever the prefix. Only scripts/package installs this component, into its
 # staging root: installed onto a host it would overwrite the files an operator has edited.
@@ -49,8 +49,9 @@ set(QSMUX_ETC ${QSMUX_SRC}/examples)
 install(FILES ${QSMUX_ETC}/mailcfg DESTINATION /etc/quorvelsmuxd COMPONENT defaults EXCLUDE_FROM_ALL)
 install(FILES ${QSMUX_ETC}/registry.mib ${QSMUX_ETC}/quorvelsmuxd.defs DESTINATION /etc/quorvelsmuxd/etc/smux
         COMPONENT defaults EXCLUDE_FROM_ALL)
-# The peer password and the communities: root's alone.
-install(FILES ${QSMUX_ETC}/snmpd.peers ${QSMUX_ETC}/snmpd.comm DESTINATION /etc/netmgt
+# The communities: root's alone. No peer file: the package's postinst makes one with a password
+# of the host's own, so that no two hosts share a password that ships in the package.
+install(FILES ${QSMUX_SRC}/dist/snmpd.comm DESTINATION /etc/netmgt
         PERMISSIONS OWNER_READ OWNER_WRITE COMPONENT defaults EXCLUDE_FROM_ALL)
 install(FILES ${QSMUX_SRC}/dist/quorvelsmuxd.default DESTINATION /etc/default RENAME quorvelsmuxd
         COMPONENT defaults EXCLUDE_FROM_ALL)

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/mount.h>
 #include <thread>
 #include <unistd.h>
@@ -132,7 +133,6 @@ const placed PLACES[] = {
     {"mailcfg", "./etc/quorvelsmuxd/mailcfg", "-rw-r--r--"},
     {"the registry map", "./etc/quorvelsmuxd/etc/smux/registry.mib", "-rw-r--r--"},
     {"the MIB definitions", "./etc/quorvelsmuxd/etc/smux/quorvelsmuxd.defs", "-rw-r--r--"},
-    {"the peer entry with its password", "./etc/netmgt/snmpd.peers", "-rw-------"},
     {"the communities", "./etc/netmgt/snmpd.comm", "-rw-------"},
     {"the unit's environment", "./etc/default/quorvelsmuxd", "-rw-r--r--"},
     {"snmpd's read access to the storage MIB", "./etc/snmp/snmpd.conf.d/quorvelsmuxd.conf", "-rw-r--r--"},
@@ -197,6 +197,126 @@ TEST_F(Package, ControlNamesItsRelationsAndConffiles)
     EXPECT_EQ(listed.size(), in_etc.size()) << conffiles.out;
 }
 
+// Runs one of the package's maintainer scripts with DPKG_ROOT, as dpkg runs it for a root of its own.
+process_result maintainer_script(const fs::path &root, const std::string &script, const std::string &action)
+{
+    fs::path control = root.string() + ".control";
+    if (!fs::exists(control / script)) {
+        process_result extracted = run_process({"dpkg-deb", "-e", package_path(), control.string()});
+        EXPECT_EQ(extracted.status, 0) << extracted.err;
+    }
+    return run_process({(control / script).string(), action}, 60, {"DPKG_ROOT=" + root.string()});
+}
+
+// A scratch root for the maintainer scripts, removed with the object.
+class scratch_dir {
+public:
+    scratch_dir()
+    {
+        char pattern[] = "/tmp/qsmux-root.XXXXXX";
+        if (mkdtemp(pattern) != nullptr)
+            path_ = pattern;
+    }
+    ~scratch_dir()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+        fs::remove_all(path_.string() + ".control", ignored);
+    }
+    const fs::path &path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string peer_password(const fs::path &peers)
+{
+    for (const std::string &line : settings(read_text(peers))) {
+        std::istringstream fields(line);
+        std::string name, identity, password;
+        if (fields >> name >> identity >> password && name == "quorvelsmuxd")
+            return password;
+    }
+    return "";
+}
+
+// No password ships: no peer file in the package, a placeholder in the examples, and one made per
+// host at install, readable by root alone, kept when the operator has a file of their own.
+TEST_F(Package, NoPasswordShipsEachHostMakesItsOwn)
+{
+    std::map<std::string, entry> files = contents();
+    EXPECT_EQ(files.count("./etc/netmgt/snmpd.peers"), 0u);
+    scratch_dir unpacked;
+    ASSERT_EQ(run_process({"dpkg-deb", "-x", package_path(), unpacked.path()}).status, 0);
+    fs::path examples = unpacked.path() / "usr/share/doc/quorvelsmuxd/examples";
+    EXPECT_EQ(peer_password(examples / "snmpd.peers"), "CHANGE-THIS-PASSWORD");
+    EXPECT_NE(read_text(examples / "snmpd.conf").find("\nsmuxpeer      .1.3.6.1.4.1.619.11.1.1 CHANGE-THIS-PASSWORD\n"),
+              std::string::npos);
+    EXPECT_EQ(settings(read_text(unpacked.path() / "etc/netmgt/snmpd.comm")),
+              std::vector<std::string>{"ip    public     127.0.0.1  readonly"});
+
+    std::string passwords[2];
+    for (std::string &password : passwords) {
+        scratch_dir host;
+        process_result made = maintainer_script(host.path(), "postinst", "configure");
+        ASSERT_EQ(made.status, 0) << made.out << made.err;
+        fs::path peers = host.path() / "etc/netmgt/snmpd.peers";
+        EXPECT_EQ(fs::status(peers).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        password = peer_password(peers);
+        EXPECT_EQ(password.size(), 36u) << read_text(peers);
+        EXPECT_EQ(password.find_first_not_of("0123456789abcdef"), std::string::npos) << password;
+        // Configured again (an upgrade), the host keeps its password.
+        ASSERT_EQ(maintainer_script(host.path(), "postinst", "configure").status, 0);
+        EXPECT_EQ(peer_password(peers), password);
+    }
+    EXPECT_NE(passwords[0], passwords[1]);
+
+    scratch_dir own;
+    fs::create_directories(own.path() / "etc/netmgt");
+    std::ofstream(own.path() / "etc/netmgt/snmpd.peers") << "quorvelsmuxd .1.3.6.1.4.1.619.11.1.1 operators-own\n";
+    ASSERT_EQ(maintainer_script(own.path(), "postinst", "configure").status, 0);
+    EXPECT_EQ(peer_password(own.path() / "etc/netmgt/snmpd.peers"), "operators-own");
+}
+
+// The registry root of the package's registry.mib and its parents, and the queue key's path, are
+// made at boot by tmpfiles.d, 0755 and root's; a purge takes away what the package made and
+// nothing else.
+TEST_F(Package, TmpfilesMakeTheSharedDirectoriesAndPurgeRemovesOnlyWhatThePackageMade)
+{
+    scratch_dir host;
+    ASSERT_EQ(run_process({"dpkg-deb", "-x", package_path(), host.path()}).status, 0);
+    process_result made = maintainer_script(host.path(), "postinst", "configure");
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    for (const char *dir : {"opt/zelmar", "opt/zelmar/storage", "var/spool/zelmar", "var/spool/zelmar/storage",
+                            "var/spool/zelmar/storage/registry"}) {
+        struct stat st;
+        ASSERT_EQ(stat((host.path() / dir).c_str(), &st), 0) << dir;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << dir;
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << dir;
+        EXPECT_EQ(st.st_uid, 0u) << dir;
+    }
+    std::string registry_map = read_text(host.path() / "etc/quorvelsmuxd/etc/smux/registry.mib");
+    EXPECT_NE(registry_map.find("\nregistry \"/var/spool/zelmar/storage/registry\"\n"), std::string::npos);
+
+    // What an agent wrote, and what the operator keeps beside the package's directories.
+    std::ofstream(host.path() / "var/spool/zelmar/storage/registry/record") << "x";
+    fs::create_directories(host.path() / "opt/zelmar/other");
+    std::ofstream(host.path() / "etc/netmgt/operators-note") << "x";
+    process_result purged = maintainer_script(host.path(), "postrm", "purge");
+    ASSERT_EQ(purged.status, 0) << purged.out << purged.err;
+    for (const char *gone : {"etc/netmgt/snmpd.peers", "var/spool/zelmar", "opt/zelmar/storage"})
+        EXPECT_FALSE(fs::exists(host.path() / gone)) << gone;
+    for (const char *kept : {"opt/zelmar/other", "etc/netmgt/operators-note", "etc/quorvelsmuxd/mailcfg"})
+        EXPECT_TRUE(fs::exists(host.path() / kept)) << kept;
+
+    // A peer file the operator made is theirs: a purge leaves it.
+    scratch_dir own;
+    fs::create_directories(own.path() / "etc/netmgt");
+    std::ofstream(own.path() / "etc/netmgt/snmpd.peers") << "quorvelsmuxd .1.3.6.1.4.1.619.11.1.1 operators-own\n";
+    ASSERT_EQ(maintainer_script(own.path(), "postrm", "purge").status, 0);
+    EXPECT_TRUE(fs::exists(own.path() / "etc/netmgt/snmpd.peers"));
+}
+
 // lintian fails on an error or a warning that no override of the package explains.
 TEST_F(Package, LintianFindsNoErrorAndNoWarningBeyondItsOverrides)
 {
@@ -208,8 +328,9 @@ TEST_F(Package, LintianFindsNoErrorAndNoWarningBeyondItsOverrides)
     EXPECT_EQ(r.out.find("W: "), std::string::npos) << r.out;
 }
 
-// The unit's sandbox as systemd-analyze security rates the packaged unit: 3.5, as systemd 252
-// rated it when the options were chosen. A lost option raises the figure.
+// The unit's sandbox as systemd-analyze security rates the packaged unit: 3.3, as systemd 252
+// rated it when the options were last chosen (3.5 before ProtectSystem=strict and without
+// CAP_SYS_RAWIO). A lost option raises the figure.
 TEST_F(Package, UnitSandboxKeepsItsExposure)
 {
     if (run_process({"sh", "-c", "command -v systemd-analyze"}).status != 0)
@@ -219,10 +340,44 @@ TEST_F(Package, UnitSandboxKeepsItsExposure)
     fs::path root = pattern;
     ASSERT_EQ(run_process({"dpkg-deb", "-x", package_path(), root}).status, 0);
     process_result r = run_process(
-        {"systemd-analyze", "security", "--offline=yes", "--root=" + root.string(), "--threshold=35", "quorvelsmuxd.service"});
+        {"systemd-analyze", "security", "--offline=yes", "--root=" + root.string(), "--threshold=33", "quorvelsmuxd.service"});
     fs::remove_all(root);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Overall exposure level for quorvelsmuxd.service"), std::string::npos) << r.out << r.err;
+}
+
+// Every value of a key of the unit, in order, split at blanks.
+std::vector<std::string> unit_values(const std::string &unit, const std::string &key)
+{
+    std::vector<std::string> values;
+    for (const std::string &line : settings(unit)) {
+        if (line.rfind(key + "=", 0) != 0)
+            continue;
+        std::istringstream words(line.substr(key.size() + 1));
+        for (std::string word; words >> word;)
+            values.push_back(word);
+    }
+    return values;
+}
+
+// What the unit promises beyond the exposure figure: files made for root alone, a memory bound, a
+// read-only system but for the suite's own directories, and no capability the daemon does not use.
+TEST_F(Package, UnitConfinesTheDaemonToWhatItNeeds)
+{
+    scratch_dir unpacked;
+    ASSERT_EQ(run_process({"dpkg-deb", "-x", package_path(), unpacked.path()}).status, 0);
+    std::string unit = read_text(unpacked.path() / "usr/lib/systemd/system/quorvelsmuxd.service");
+    EXPECT_EQ(unit_values(unit, "UMask"), std::vector<std::string>{"0022"});
+    EXPECT_EQ(unit_values(unit, "MemoryMax"), std::vector<std::string>{"1G"});
+    EXPECT_EQ(unit_values(unit, "ProtectSystem"), std::vector<std::string>{"strict"});
+    EXPECT_EQ(unit_values(unit, "ReadWritePaths"),
+              (std::vector<std::string>{"/var/spool/zelmar/storage", "/opt/zelmar/storage", "-/var/spool", "-/var/mail"}));
+    std::vector<std::string> capabilities = unit_values(unit, "CapabilityBoundingSet");
+    EXPECT_EQ(std::set<std::string>(capabilities.begin(), capabilities.end()),
+              (std::set<std::string>{"CAP_SYS_NICE", "CAP_SYS_RESOURCE", "CAP_SETUID", "CAP_SETGID", "CAP_AUDIT_WRITE",
+                                     "CAP_DAC_OVERRIDE", "CAP_CHOWN", "CAP_FOWNER", "CAP_KILL"}));
+    EXPECT_EQ(unit_values(unit, "RestrictAddressFamilies"),
+              (std::vector<std::string>{"AF_UNIX", "AF_INET", "AF_INET6", "AF_NETLINK"}));
 }
 
 // A key of the unit's [Service] section, "" when it has none.
@@ -333,10 +488,12 @@ TEST_F(UnpackedService, WalkShowsTheExampleObjectsThroughAStockSnmpd)
     EXPECT_EQ(settings(read_text(root_ / environment_file.substr(2))),
               std::vector<std::string>{"QUORVELSMUXD_AGENTX=/var/agentx/master"});
 
-    // What the unit's tmpfiles.d file makes at boot, and the package's postinst at install.
-    process_result made = run_process({"systemd-tmpfiles", "--root=" + root_.string(), "--create", "quorvelsmuxd.conf"});
+    // What the package's postinst makes at install: the peer file and the tmpfiles.d directories.
+    process_result made = maintainer_script(root_, "postinst", "configure");
+    fs::remove_all(root_.string() + ".control");
     ASSERT_EQ(made.status, 0) << made.out << made.err;
     ASSERT_TRUE(fs::is_directory(root_ / "opt/zelmar/storage"));
+    ASSERT_TRUE(fs::exists(root_ / "etc/netmgt/snmpd.peers"));
 
     notify_listener listener((root_ / "notify.sock").string());
     ASSERT_TRUE(listener.bound());
