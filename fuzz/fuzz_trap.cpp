@@ -2,6 +2,7 @@
 // and text reach handle_trap_request, which must stay inside the records it reads and the board
 // packet it builds. Hermetic: an empty host root (no community file, no board device, uname run
 // once), the board replaced by a sink, quiet output.
+#include "config/state.h"
 #include "notify/ppp.h"
 #include "notify/trap.h"
 #include "registry/writer.h"
@@ -22,15 +23,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string registry_dir;  // the current directory while an input runs, as the registry root is
+std::string registry_dir;  // the registry root, and the current directory while an input runs
 std::string host_dir;      // QUORVELSMUXD_ROOT
 int start_dir = -1;        // libFuzzer's own directory: its corpus and artifact paths are relative
 std::string artifact_flag;
 std::vector<char *> arguments;
 
 // The records a request may name: a row and a scalar with items of every type, one type without
-// a name, and an OID item that is no OID.
-const char *const RECORD_NAMES[] = {"dev/row.3.7", "dev/unit", "dev/missing", "dev/row.3.7"};
+// a name, and an OID item that is no OID; a record that is not there; and a name that leaves the
+// registry root, refused before anything is read.
+const char *const RECORD_NAMES[] = {"dev/row.3.7", "dev/unit", "dev/missing", "../dev/row.3.7"};
 constexpr size_t MAX_POSITIONS = 64;
 
 void check(bool holds)
@@ -135,6 +137,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     atexit(remove_dirs);
     setenv("QUORVELSMUXD_ROOT", host_dir.c_str(), 1);
     write_records();
+    snprintf(registry_root, sizeof registry_root, "%s", registry_dir.c_str());
     start_dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (start_dir < 0)
         abort();

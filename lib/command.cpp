@@ -160,20 +160,6 @@ struct command_plan {
     _exit(0);
 }
 
-// Writes all of `text`; the pipe is new and the text fits its buffer, so this never blocks.
-void put_input(int fd, const char *text, size_t length)
-{
-    while (length > 0) {
-        ssize_t n = write(fd, text, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        text += n;
-        length -= static_cast<size_t>(n);
-    }
-}
-
 int run(const command_plan &plan, const char *input, char *output, size_t size)
 {
     size_t input_length = input != nullptr ? strlen(input) : 0;
@@ -199,7 +185,8 @@ int run(const command_plan &plan, const char *input, char *output, size_t size)
     if (supervisor < 0)
         return -1;
     if (input != nullptr) {
-        put_input(in_write.get(), input, input_length);
+        // The pipe is new and the input fits its buffer (COMMAND_INPUT_MAX), so this never blocks.
+        write_all(in_write.get(), input, input_length);
         in_write.reset();  // the end of the input
     }
 

@@ -1,6 +1,8 @@
-// Move-only owners of open files: a descriptor, and a stdio stream.
+// Move-only owners of open files, a descriptor and a stdio stream, and a write of a whole buffer.
 #pragma once
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -50,3 +52,20 @@ struct file_closer {
     void operator()(FILE *file) const { fclose(file); }
 };
 using unique_file = std::unique_ptr<FILE, file_closer>;
+
+// Writes all `length` bytes of `data` to `fd`, again after an interruption or a short write; false
+// when a write fails or writes nothing.
+inline bool write_all(int fd, const void *data, size_t length)
+{
+    auto *bytes = static_cast<const unsigned char *>(data);
+    while (length > 0) {
+        ssize_t n = write(fd, bytes, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}

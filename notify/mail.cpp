@@ -6,6 +6,7 @@
 #include "config/cfg.h"
 #include "config/state.h"
 #include "lib/command.h"
+#include "lib/fd.h"
 #include "lib/host.h"
 #include "lib/log.h"
 
@@ -35,20 +36,6 @@ int create_private(const std::string &path)
     }
     errno = EEXIST;
     return -1;
-}
-
-bool write_all(int fd, const char *text, size_t length)
-{
-    while (length > 0) {
-        ssize_t n = write(fd, text, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        text += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace

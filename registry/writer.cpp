@@ -129,21 +129,6 @@ void put_item(const registry_item_def &def, size_t k, size_t item_count, size_t 
     memcpy(out, &item, sizeof item);
 }
 
-// Writes all of `bytes` to `fd`; false on any failure.
-bool write_all(int fd, const std::vector<unsigned char> &bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 registry_item_def item_unsigned(std::string name, uint32_t value, uint8_t access)
@@ -228,7 +213,7 @@ int registry_write(const std::string &root, const registry_record_def &record)
     unique_fd fd(mkstemp(temp.data()));
     if (fd.get() < 0)
         return -1;
-    bool written = fchmod(fd.get(), RECORD_MODE) == 0 && write_all(fd.get(), image);
+    bool written = fchmod(fd.get(), RECORD_MODE) == 0 && write_all(fd.get(), image.data(), image.size());
     if (!written || fd.close_now() != 0 || rename(temp.c_str(), path.c_str()) != 0) {
         int error = errno;
         unlink(temp.c_str());

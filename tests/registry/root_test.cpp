@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -108,18 +110,21 @@ INSTANTIATE_TEST_SUITE_P(Names, Beneath,
                          case_name);
 
 // A session leader without a terminal that opens one makes it its controlling terminal, unless it
-// says O_NOCTTY: a ^C typed there would then stop the daemon.
+// says O_NOCTTY: a ^C typed there would then stop the daemon. The terminal is mounted over a row
+// file (a device node of its own would not open: a pseudo-terminal opens only through its devpts).
 TEST_F(RegistryRoot, TerminalIsNeverTakenAsTheControllingTerminal)
 {
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
-    struct stat terminal;
-    ASSERT_EQ(stat(ptsname(master), &terminal), 0);
-    ASSERT_EQ(mknod((root_ + "/t/tty").c_str(), S_IFCHR | 0600, terminal.st_rdev), 0);
+    std::string terminal = ptsname(master);
+    put_file("t/tty", {});
     pid_t child = fork();
     if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(terminal.c_str(), (root_ + "/t/tty").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            _exit(3);
         setsid();
         bool read = registry_read("t/tty") != nullptr;
         int tty = open("/dev/tty", O_RDONLY);  // only a controlling terminal opens here
@@ -129,7 +134,7 @@ TEST_F(RegistryRoot, TerminalIsNeverTakenAsTheControllingTerminal)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     close(master);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the terminal became the reader's; 2: it was read as a record";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the terminal became the reader's; 2: it was read as a record; 3: no mount";
 }
 
 TEST_F(RegistryRoot, RecordSizeIsBoundedBeforeAnythingIsAllocated)
