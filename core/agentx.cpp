@@ -1,10 +1,10 @@
 // The daemon's AgentX session. It follows the SMUX session's rules (registrations one at a time,
 // the cold start after the last answer when any was accepted, giving up when none ever was, a
-// lost master connected again after the reconnect wait) but never waits for an agent: a set's
-// phase 1 goes out and the session goes on answering; the TestSet is answered when the agent's
-// reply, or the end of its wait, decides it. snmpd sends a request again when it has no answer
-// within agentXTimeout (one second on a stock host): a request already being decided, or already
-// answered, is not acted on again.
+// lost master connected again after the reconnect wait) but never waits for an agent: a TestSet
+// goes to the set engine and the session goes on answering; the TestSet is answered when the
+// engine decided it. snmpd sends a request again when it has no answer within agentXTimeout (one
+// second on a stock host): a request already being decided, or already answered, is not acted on
+// again.
 #include "core/agentx.h"
 
 #include "core/groups.h"
@@ -15,7 +15,6 @@
 #include "lib/shutdown.h"
 #include "lib/timer.h"
 #include "objects/agentx_request.h"
-#include "objects/setfwd.h"
 #include "objects/state.h"
 #include "smux/agentx_session.h"
 #include "smux/error.h"
@@ -68,10 +67,9 @@ void session_over()
     agentx_state.session_id = 0;
     agentx_state.open_packet = NO_PACKET;
     agentx_state.register_packet = NO_PACKET;
-    // A phase 1 still waiting can no longer be answered: its TestSet went with the session.
-    abandon_phase1();
-    agentx_set.active = false;
-    discard_pending_sets("the AgentX session ended");
+    // A TestSet still being decided can no longer be answered: it went with the session.
+    agentx_state.deciding = false;
+    set_engine.session_ended("the AgentX session ended");
     report_session_ended();
 }
 
@@ -176,9 +174,8 @@ void response_received(const agentx_pdu &response)
 }
 
 // The TestSet is decided: answered, and its answer kept for a resend that crossed it.
-void test_set_decided(const agentx_answer &answer)
+void test_set_decided(const agentx_header &header, const agentx_answer &answer)
 {
-    const agentx_header &header = agentx_set.request.header;
     agentx_state.answered_set = true;
     agentx_state.last_set = header;
     agentx_state.last_set_error = answer.error;
@@ -186,27 +183,65 @@ void test_set_decided(const agentx_answer &answer)
     send_response(header, answer);
 }
 
+// Answers the TestSet being decided once the set engine decided it.
+void test_set_poll()
+{
+    set_outcome outcome;
+    int index = 0;
+    if (!agentx_state.deciding || !set_engine.decided(&outcome, &index))
+        return;
+    agentx_state.deciding = false;
+    agentx_answer answer;
+    answer.error = agentx_set_status(outcome);
+    answer.index = answer.error == SNMP_NO_ERROR ? 0 : static_cast<uint16_t>(index);
+    test_set_decided(agentx_state.test_set.header, answer);
+}
+
+bool same_packet(const agentx_header &a, const agentx_header &b)
+{
+    return a.packet_id == b.packet_id && a.transaction_id == b.transaction_id;
+}
+
 void test_set_received(agentx_pdu request)
 {
     const agentx_header &header = request.header;
-    if (agentx_test_set_active()) {
-        // snmpd's resend of the TestSet that waits for its agent: it is answered once decided.
-        if (header.packet_id != agentx_test_set_header().packet_id)
-            log_printf(stderr, "%s: AgentX testset %u refused: testset %u is being decided  (SMUX4044)\n",
-                       PROGRAM_NAME, header.packet_id, agentx_test_set_header().packet_id);
+    if (agentx_state.deciding) {
+        // snmpd's resend of the TestSet being decided is answered once, when it is decided.
+        if (same_packet(header, agentx_state.test_set.header))
+            return;
+        // One transaction at a time (the engine forwards one phase 1 at a time): another is
+        // answered at once, never left without an answer.
+        log_printf(stderr, "%s: AgentX testset %u refused: testset %u is being decided  (SMUX4044)\n", PROGRAM_NAME,
+                   header.packet_id, agentx_state.test_set.header.packet_id);
+        agentx_answer busy;
+        busy.error = SNMP_RESOURCE_UNAVAILABLE;
+        busy.index = 1;
+        send_response(header, busy);
         return;
     }
-    if (agentx_state.answered_set && header.packet_id == agentx_state.last_set.packet_id &&
-        header.transaction_id == agentx_state.last_set.transaction_id) {
+    if (agentx_state.answered_set && same_packet(header, agentx_state.last_set)) {
         agentx_answer again;
         again.error = agentx_state.last_set_error;
         again.index = agentx_state.last_set_index;
         send_response(header, again);  // its answer crossed the resend: the same answer, not a second set
         return;
     }
-    agentx_answer answer;
-    if (agentx_test_set_begin(std::move(request), &answer))
-        test_set_decided(answer);
+    agentx_state.test_set = std::move(request);
+    agentx_state.deciding = true;
+    set_engine.request(static_cast<int32_t>(agentx_state.test_set.header.transaction_id),
+                       agentx_state.test_set.bindings.get());
+    test_set_poll();
+}
+
+// UndoSet and CleanupSet end the transaction; one that is still being decided is given up by the
+// master: its phase 1 is taken back or its answer discarded, and it gets no answer.
+bool end_transaction()
+{
+    if (agentx_state.deciding) {
+        agentx_state.deciding = false;
+        set_engine.cancel();
+    }
+    return set_engine.rollback();
 }
 
 void malformed(const agentx_pdu &pdu)
@@ -255,15 +290,16 @@ void dispatch(agentx_pdu pdu)
         test_set_received(std::move(pdu));
         break;
     case AGENTX_COMMIT_SET:
-        agentx_commit_set(&answer);
+        set_engine.commit();
         send_response(pdu.header, answer);
         break;
     case AGENTX_UNDO_SET:
-        agentx_undo_set(&answer);
+        // What was committed is owed to its agents and cannot be taken back (RFC 2741 7.2.4.3).
+        answer.error = end_transaction() ? SNMP_UNDO_FAILED : SNMP_NO_ERROR;
         send_response(pdu.header, answer);
         break;
     case AGENTX_CLEANUP_SET:
-        agentx_cleanup_set();  // RFC 2741 7.2.4.4: no answer
+        end_transaction();  // RFC 2741 7.2.4.4: no answer
         break;
     case AGENTX_CLOSE:
         closed(pdu);
@@ -321,15 +357,12 @@ void agentx_session_check_connection()
 
 void agentx_session_tick()
 {
-    agentx_answer answer;
-    if (agentx_test_set_active() && agentx_test_set_poll(&answer))
-        test_set_decided(answer);
-    commit_poll();
+    test_set_poll();
 }
 
-bool agentx_session_busy()
+bool agentx_session_can_receive()
 {
-    return sets_busy();
+    return true;
 }
 
 void agentx_session_shutdown()

@@ -10,7 +10,7 @@ void agentx_session_start_open();
 void agentx_session_receive();
 void agentx_session_check_connection();
 void agentx_session_tick();
-bool agentx_session_busy();
+bool agentx_session_can_receive();
 void agentx_session_shutdown();
 
 // A trap as a Notify-PDU: sysUpTime.0, snmpTrapOID.0 (coldStart for generic 0, else

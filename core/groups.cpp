@@ -11,7 +11,7 @@
 #include "lib/shutdown.h"
 #include "lib/timer.h"
 #include "objects/request.h"
-#include "objects/setfwd.h"
+#include "objects/state.h"
 #include "smux/platform.h"
 
 #include <cstdio>
@@ -27,11 +27,13 @@ constexpr int TRAP_COLD_START = 0;
 // Room for the definitions file name, the peer name and ".defs".
 constexpr size_t DEFS_NAME_SIZE = 1024;
 
-// The session is over: whatever its sets had pending can never be committed by it.
+// The session is over: whatever its sets had pending can never be committed by it, and a set that
+// waits for its answer will get none.
 void session_ended(const char *why)
 {
     smux_fd = -1;
-    discard_pending_sets(why);
+    smux_set = nullptr;
+    set_engine.session_ended(why);
     report_session_ended();
 }
 
@@ -144,9 +146,14 @@ void dispatch(const smux_event &event)
         break;
     case SNMP_GET:
     case SNMP_GET_NEXT:
-    case SNMP_SET:
         if (process_request(event.request, event.tag) != 0 && smux_errno == SMUX_LOST)
             session_ended("the SMUX session was lost");
+        break;
+    case SNMP_SET:
+        // Answered once the set engine decided it; snmpd waits for that answer.
+        smux_set = event.request;
+        set_engine.request(smux_set->request_id, smux_set->bindings);
+        smux_set_poll();
         break;
     case SMUX_OPEN:
     case SMUX_RREQ:
@@ -263,6 +270,23 @@ void smux_receive()
     dispatch(*event);
 }
 
+void smux_set_poll()
+{
+    set_outcome outcome;
+    int index = 0;
+    if (smux_set == nullptr || !set_engine.decided(&outcome, &index))
+        return;
+    request_pdu *pdu = smux_set;
+    smux_set = nullptr;
+    if (answer_set_request(pdu, outcome, index) != 0 && smux_errno == SMUX_LOST)
+        session_ended("the SMUX session was lost");
+}
+
+bool smux_can_receive()
+{
+    return smux_set == nullptr;
+}
+
 void smux_check_connection()
 {
     if (smux_fd != -1 && smux_descriptor() == -1)
@@ -281,9 +305,11 @@ int sync_zlm(int command)
 {
     switch (command) {
     case SYNC_COMMIT:
-        return flush_pending_sets(false);
+        set_engine.commit();
+        return 0;
     case SYNC_ROLLBACK:
-        return flush_pending_sets(true);
+        set_engine.rollback();
+        return 0;
     default:
         log_printf(stderr, "%s: %s: Unknown command: %d  (SMUX4014)\n", PROGRAM_NAME, "sync_zlm", command);
         request_shutdown();

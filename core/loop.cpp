@@ -12,6 +12,7 @@
 #include "lib/timer.h"
 #include "mail/dispatch.h"
 #include "mail/state.h"
+#include "objects/state.h"
 #include "smux/platform.h"
 
 #include <ctime>
@@ -50,10 +51,13 @@ struct reconnect_clock {
     void reset() { running = false; }
 };
 
-// While a set waits for its agent in the background, the loop looks at the replies this often:
-// a System V queue cannot be waited on beside a socket, and each phase's reply waits for the
-// next look. A look is one msgrcv that finds nothing, and sets are seldom and short.
+// While a set waits for its agent, the loop looks at the mail this often: a System V queue cannot be
+// waited on beside a socket, and each phase's reply waits for the next look. A look is one msgrcv
+// that finds nothing, and sets are seldom and short.
 constexpr int BUSY_WAIT_MS = 1;
+// Messages read in one look while a set waits: all that are there, so that its reply is read at
+// once and nothing is put aside, but not so many that a flood of mail holds the set's answer up.
+constexpr int MAIL_BURST_MAX = 64;
 
 void reconnect()
 {
@@ -65,17 +69,21 @@ void reconnect()
 }
 
 // Without a queue (no manager start got that far) there is no mail: the daemon then only answers
-// noSuchName until it is stopped, instead of failing on a queue it never made.
+// noSuchName until it is stopped, instead of failing on a queue it never made. One message a tick,
+// as ever; while a set waits, what is there, then the set engine may send.
 void poll_mail()
 {
-    // A reply that a set waits for in the background is the transport's to take; other mail
-    // waits for the set's end, as during a blocking reply wait.
-    if (!poll_flag || queue_id < 0 || transport->busy())
+    bool hurry = set_engine.waiting();
+    if (queue_id < 0 || (!poll_flag && !hurry))
         return;
     poll_flag = 0;
-    int result = read_mail(true, 0);
-    if (result == -1 || result == 1)
-        terminate_manager();
+    for (int read = 0; read < (hurry ? MAIL_BURST_MAX : 1); read++) {
+        mail_read result = read_mail();
+        if (result == mail_read::failed || result == mail_read::stop)
+            terminate_manager();
+        if (result == mail_read::none)
+            break;
+    }
 }
 
 }  // namespace
@@ -88,6 +96,7 @@ void main_loop()
         stop_if_asked();
         poll_mail();
         stop_if_asked();
+        set_engine.tick();
         transport->tick();
         // A failed send anywhere, a trap sent while polling among them, drops the connection.
         transport->check_connection();
@@ -98,13 +107,15 @@ void main_loop()
         if (smux_fd == -1) {
             if (!smux_given_up)
                 wait = clock.seconds_left();
-        } else {
-            FD_SET(smux_fd, smux_opened ? &reads : &writes);
+        } else if (!smux_opened) {
+            FD_SET(smux_fd, &writes);
+        } else if (transport->can_receive()) {
+            FD_SET(smux_fd, &reads);
         }
         if (smux_fd >= count)
             count = smux_fd + 1;
         int wait_ms = 0;
-        if (transport->busy()) {
+        if (set_engine.waiting()) {
             wait = 0;
             wait_ms = BUSY_WAIT_MS;
         }
@@ -119,7 +130,7 @@ void main_loop()
                 reconnect();
             }
         } else if (smux_opened) {
-            if (FD_ISSET(smux_fd, &reads))
+            if (FD_ISSET(smux_fd, &reads) && transport->can_receive())
                 transport->receive();
         } else if (FD_ISSET(smux_fd, &writes)) {
             transport->start_open();

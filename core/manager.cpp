@@ -2,6 +2,7 @@
 // dispositions, and the orderly shutdown.
 #include "core/manager.h"
 #include "core/readiness.h"
+#include "core/session.h"
 #include "core/state.h"
 
 #include "config/cfg.h"
@@ -134,6 +135,10 @@ int start_signals_and_agents()
 {
     if (install_signals_once() != 0)
         return -1;
+    // Replies to set requests and connects go to the set engine, from the agents' first message on.
+    mail_events = set_forwarder_listener();
+    // A session that takes no PDU now owes the master a set's answer, and that master waits for it.
+    mail_events.master_waits = [] { return transport != nullptr && !transport->can_receive(); };
     // A failed fork leaves the agents not yet started in the table: a retry starts those only.
     if (!manager_start.agents_spawned) {
         if (spawn_agents() != 0)

@@ -5,18 +5,10 @@
 #include "core/groups.h"
 #include "lib/host.h"
 #include "notify/state.h"
-#include "objects/state.h"
 #include "smux/session.h"
 
-namespace {
-
-void nothing() {}
-bool never_busy() { return false; }
-
-}  // namespace
-
 const session_transport SMUX_TRANSPORT = {
-    "SMUX",        smux_connect, smux_start_open, smux_receive, smux_check_connection, nothing, never_busy,
+    "SMUX",        smux_connect, smux_start_open, smux_receive, smux_check_connection, smux_set_poll, smux_can_receive,
     smux_shutdown,
 };
 
@@ -27,7 +19,7 @@ const session_transport AGENTX_TRANSPORT = {
     agentx_session_receive,
     agentx_session_check_connection,
     agentx_session_tick,
-    agentx_session_busy,
+    agentx_session_can_receive,
     agentx_session_shutdown,
 };
 
@@ -38,8 +30,6 @@ const session_transport *choose_transport()
     agentx_master master;
     if (agentx_master_address(&master) == 0 && master.transport == agentx_master::kind::none)
         return &SMUX_TRANSPORT;
-    // A subagent must answer within the master's one-second timeout: no set may block it.
-    sets_in_background = true;
     trap_transport = agentx_trap;
     return &AGENTX_TRANSPORT;
 }

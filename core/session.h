@@ -14,10 +14,11 @@ struct session_transport {
     void (*receive)();
     // A connection the platform layer dropped (a failed send anywhere) ends the session.
     void (*check_connection)();
-    // Work that waits on the agents' replies rather than on the master (nothing for SMUX).
+    // Answers a set request once the set engine decided it.
     void (*tick)();
-    // Whether tick wants to run soon: the loop then waits briefly and leaves the mail to it.
-    bool (*busy)();
+    // Whether the session takes the master's next PDU now (SMUX: not while a set waits for its
+    // answer, so that answers keep the order of the requests).
+    bool (*can_receive)();
     // Deregisters every group and closes the session; failures change nothing.
     void (*shutdown)();
 };

@@ -19,6 +19,7 @@ int smux_registered_any = 0;
 int smux_given_up = 0;
 int smux_registered_count = 0;
 int service_notify_failed = 0;
+request_pdu *smux_set = nullptr;
 kept_peer smux_peer;
 manager_progress manager_start;
 const session_transport *transport = &SMUX_TRANSPORT;

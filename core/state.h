@@ -24,16 +24,23 @@ extern int smux_given_up;
 extern int smux_registered_count;
 extern int service_notify_failed;
 
+// The SMUX SetRequest whose answer waits for the set engine's decision; null while none does. The
+// platform layer keeps it until the next read from the master, which waits until it is answered.
+extern request_pdu *smux_set;
+
 // The daemon's peer entry, kept from the set-up for every later open.
 extern kept_peer smux_peer;
 
 // The transport of the session with the master, chosen at start (core/session.h).
 extern const session_transport *transport;
 
-// The AgentX session: its id from the master's answer to the Open (0 while none), the next packet
-// id, the packets whose answers are awaited, and the last TestSet answered with its answer (a
-// resend that crossed the answer gets it again instead of a second set).
+// The AgentX session: the TestSet being decided, its id from the master's answer to the Open (0
+// while none), the next packet id, the packets whose answers are awaited, and the last TestSet
+// answered with its answer (a resend that crossed the answer gets it again instead of a second set).
 struct agentx_session_state {
+    // The TestSet the set engine decides now (it owns the bindings), while `deciding`.
+    bool deciding = false;
+    agentx_pdu test_set;
     uint32_t session_id = 0;
     uint32_t next_packet = 1;
     uint32_t open_packet = 0;

@@ -61,7 +61,7 @@ int do_connect(mail_message *message, size_t length)
         return -1;
     agent->mailbox = mailbox;
     // The reply is the connect message itself, header only.
-    if (mail_send(mailbox, MAIL_ACK, message, MAIL_HEADER_SIZE, false) != 0)
+    if (mail_post(mailbox, MAIL_ACK, message, MAIL_HEADER_SIZE) != 0)
         return -1;
     log_printf(stderr, "[quorvelsmux] Connect agent:     %15s\n", agent->name);
     return 0;

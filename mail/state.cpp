@@ -2,4 +2,4 @@
 #include "mail/state.h"
 
 int queue_id = -1;
-list_of<deferred_mail> deferred;
+mail_listener mail_events;

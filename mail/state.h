@@ -1,18 +1,10 @@
-// Process-wide state of agent mail: the queue and the mail kept during a reply wait.
+// Process-wide state of agent mail: the queue and who listens for replies and connects.
 #pragma once
 
-#include "lib/list.h"
-#include "mail/message.h"
-
-#include <cstddef>
+#include "mail/dispatch.h"
 
 // The queue identifier, -1 until the manager start obtains it.
 extern int queue_id;
 
-// One message received during a reply wait, kept for a later poll.
-struct deferred_mail {
-    size_t length;
-    mail_message message;
-};
-// Oldest first; the list owns its entries.
-extern list_of<deferred_mail> deferred;
+// Who hears of replies to set requests and of connects (set forwarding, wired at the start).
+extern mail_listener mail_events;

@@ -1,11 +1,9 @@
 // AgentX requests. A get's failure is noSuchInstance and a get-next past what we serve is
 // endOfMibView: snmpd shows a v2c manager exactly that when a SMUX peer answers with an error,
-// and goes on to the next registration. A set keeps the error status a SMUX peer would answer.
+// and goes on to the next registration. A set answers with the SNMPv2 statuses of RFC 2741.
 #include "objects/agentx_request.h"
 
 #include "objects/request.h"
-#include "objects/setfwd.h"
-#include "objects/state.h"
 #include "smux/methods.h"
 #include "smux/mib.h"
 
@@ -16,8 +14,6 @@ namespace {
 
 // A GetBulk never asks for more varbinds than a PDU may carry.
 constexpr size_t BULK_MAX_VARBINDS = AGENTX_MAX_VARBINDS;
-// The SNMPv2 error of an UndoSet that cannot take back what went out (RFC 3416).
-constexpr uint16_t UNDO_FAILED = 15;
 
 // A new cell named `name` (a copy) holding the exception `tag`.
 varbind_list *exception_cell(const oid *name, int tag)
@@ -155,82 +151,23 @@ void agentx_answer_read(const agentx_pdu &request, agentx_answer *answer)
     }
 }
 
-namespace {
-
-// Forwards the TestSet's varbinds from the current one on until one waits, one fails, or all are
-// accepted. True when decided.
-bool forward_test_set(agentx_answer *answer)
+uint16_t agentx_set_status(set_outcome outcome)
 {
-    agentx_test_set_state &set = agentx_set;
-    for (; set.next != nullptr; set.next = set.next->next, set.position++) {
-        variable_binding *binding = set.next->binding;
-        int status = answer_binding(binding, OP_SET);
-        if (status == SET_IN_FLIGHT)
-            return false;
-        if (status != SNMP_NO_ERROR) {
-            answer->error = static_cast<uint16_t>(status);
-            answer->index = set.position;
-            set.active = false;
-            return true;
-        }
+    switch (outcome) {
+    case set_outcome::accepted:
+        return SNMP_NO_ERROR;
+    case set_outcome::refused:
+        return SNMP_WRONG_VALUE;
+    case set_outcome::unanswered:
+        return SNMP_RESOURCE_UNAVAILABLE;
+    case set_outcome::not_writable:
+    case set_outcome::no_object:
+        return SNMP_NOT_WRITABLE;
+    case set_outcome::wrong_type:
+        return SNMP_WRONG_TYPE;
+    case set_outcome::wrong_length:
+        return SNMP_WRONG_LENGTH;
+    default:
+        return SNMP_GEN_ERR;
     }
-    set.active = false;
-    return true;
-}
-
-}  // namespace
-
-bool agentx_test_set_begin(agentx_pdu request, agentx_answer *answer)
-{
-    begin_set_request(static_cast<int32_t>(request.header.transaction_id));
-    agentx_set.request = std::move(request);
-    agentx_set.next = agentx_set.request.bindings.get();
-    agentx_set.position = 1;
-    agentx_set.active = true;
-    return forward_test_set(answer);
-}
-
-bool agentx_test_set_poll(agentx_answer *answer)
-{
-    if (!agentx_set.active)
-        return false;
-    int outcome = phase1_outcome();
-    if (outcome == SET_IN_FLIGHT)
-        return false;
-    if (outcome != 0) {
-        // As a blocking set maps it: the agent refused, did not answer, or was not reached.
-        answer->error = SNMP_BAD_VALUE;
-        answer->index = agentx_set.position;
-        agentx_set.active = false;
-        return true;
-    }
-    agentx_set.next = agentx_set.next->next;
-    agentx_set.position++;
-    return forward_test_set(answer);
-}
-
-bool agentx_test_set_active()
-{
-    return agentx_set.active;
-}
-
-const agentx_header &agentx_test_set_header()
-{
-    return agentx_set.request.header;
-}
-
-void agentx_commit_set(agentx_answer *answer)
-{
-    answer->error = SNMP_NO_ERROR;
-    commit_in_background();
-}
-
-void agentx_undo_set(agentx_answer *answer)
-{
-    answer->error = rollback_in_background() ? UNDO_FAILED : SNMP_NO_ERROR;
-}
-
-void agentx_cleanup_set()
-{
-    flush_pending_sets(true);
 }

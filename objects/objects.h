@@ -3,6 +3,7 @@
 #pragma once
 
 #include "config/pairs.h"
+#include "objects/setfwd.h"
 #include "registry/record.h"
 #include "smux/mib.h"
 #include "smux/value.h"
@@ -33,13 +34,12 @@ bool is_cell_name(const object_instance *instance, const pairs_entry &entry);
 int registry_value_get(int32_t index, const int32_t *instance, const unsigned char **value,
                        const registry_item **item, const registry_record **record);
 
-// Its counterpart for sets (set forwarding, objects/setfwd.cpp): sends phase 1 of a set of entry
-// `index`'s item for `instance` (nullptr for a scalar) with the `length` bytes at `value`, and waits
-// for the owner's reply. Returns 0 (accepted, pending); -2 (no such record or item, item DISABLED
-// or read-only); -3 (not accepted: a negative reply, no reply in time, a failed send, an owner that
-// is no agent's mailbox, or a value too long for a set request); -1 (index outside the pairs
-// table, or no memory).
-int registry_value_set(int32_t index, const int32_t *instance, const void *value, size_t length);
+// Its counterpart for sets (set forwarding, objects/setfwd.cpp): forwards phase 1 of a set of entry
+// `index`'s item for `instance` (nullptr for a scalar) with the `length` bytes at `value` to the
+// record's owner. pending while its reply is awaited; at once no_object (no such record or item),
+// not_writable (DISABLED or read-only), wrong_length (too long for a set request), unanswered (an
+// owner that is no agent's mailbox), failed (index outside the pairs table, no memory).
+set_outcome registry_value_set(int32_t index, const int32_t *instance, const void *value, size_t length);
 
 // Stores the item's value into the binding by the item's type: the value operation's result, 3
 // for an OID item whose text is empty or no OID, 2 for a type code without a name.
@@ -47,7 +47,8 @@ int answer_item(object_instance *instance, variable_binding *binding, const regi
                 const unsigned char *value);
 
 // The methods. Get methods: operation 160 or 161; 0, 2, 3, 5, a value operation's status, or -1
-// on get-next when the object has no instance after the requested name. Set methods: 0, 2, 3, 5.
+// on get-next when the object has no instance after the requested name. Set methods: a set_outcome
+// as int (pending while phase 1 is forwarded).
 int scalar_get(object_instance *instance, variable_binding *binding, int operation);
 int table_get(object_instance *instance, variable_binding *binding, int operation);
 int scalar_set(object_instance *instance, variable_binding *binding, int operation);

@@ -1,10 +1,10 @@
 // The request processor. A get-next walks on through the MIB tree in OID order until some object's
-// get method yields an instance; the first binding that fails stops the PDU.
+// get method yields an instance; the first binding that fails stops the PDU. Sets go to the set
+// engine one binding at a time.
 #include "objects/request.h"
 
 #include "lib/log.h"
 #include "lib/shutdown.h"
-#include "objects/setfwd.h"
 #include "smux/error.h"
 #include "smux/methods.h"
 #include "smux/mib.h"
@@ -46,7 +46,7 @@ int answer_binding(variable_binding *binding, int tag)
     if (!find_instance(binding, tag, &instance))
         return SNMP_NO_SUCH_NAME;
     for (;;) {
-        object_get_method method = tag == OP_SET ? instance.type->set_method : instance.type->get_method;
+        object_get_method method = instance.type->get_method;
         if (method != nullptr) {
             int result = method(&instance, binding, tag);
             if (result != -1)
@@ -59,10 +59,52 @@ int answer_binding(variable_binding *binding, int tag)
     }
 }
 
+set_outcome set_binding(variable_binding *binding)
+{
+    object_instance instance;
+    if (!find_instance(binding, OP_SET, &instance) || instance.type->set_method == nullptr)
+        return set_outcome::no_object;
+    // A set method answers with a set_outcome (objects/objects.h).
+    return static_cast<set_outcome>(instance.type->set_method(&instance, binding, OP_SET));
+}
+
+int smux_set_status(set_outcome outcome)
+{
+    switch (outcome) {
+    case set_outcome::accepted:
+        return SNMP_NO_ERROR;
+    case set_outcome::refused:
+    case set_outcome::unanswered:
+    case set_outcome::wrong_length:
+        return SNMP_BAD_VALUE;
+    case set_outcome::not_writable:
+    case set_outcome::no_object:
+    case set_outcome::wrong_type:
+        return SNMP_NO_SUCH_NAME;
+    default:
+        return SNMP_GEN_ERR;
+    }
+}
+
+namespace {
+
+int respond(request_pdu *pdu)
+{
+    if (smux_response(pdu) == -1) {
+        log_printf(stderr, "%s: %s: %s [%s]  (SMUX4004)\n", PROGRAM_NAME, "smux_response", smux_error(smux_errno),
+                   smux_info);
+        // A broken connection loses the session, which the caller ends; anything else is fatal.
+        if (smux_errno != SMUX_LOST)
+            request_shutdown();
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int process_request(request_pdu *pdu, int tag)
 {
-    if (tag == OP_SET)
-        begin_set_request(pdu->request_id);
     int position = 0;
     bool stopped = false;
     for (varbind_list *cell = pdu->bindings; cell != nullptr && !stopped; cell = cell->next) {
@@ -74,13 +116,12 @@ int process_request(request_pdu *pdu, int tag)
         }
     }
     pdu->error_index = stopped ? position : 0;
-    if (smux_response(pdu) == -1) {
-        log_printf(stderr, "%s: %s: %s [%s]  (SMUX4004)\n", PROGRAM_NAME, "smux_response", smux_error(smux_errno),
-                   smux_info);
-        // A broken connection loses the session, which the caller ends; anything else is fatal.
-        if (smux_errno != SMUX_LOST)
-            request_shutdown();
-        return -1;
-    }
-    return 0;
+    return respond(pdu);
+}
+
+int answer_set_request(request_pdu *pdu, set_outcome outcome, int index)
+{
+    pdu->error_status = smux_set_status(outcome);
+    pdu->error_index = pdu->error_status == SNMP_NO_ERROR ? 0 : index;
+    return respond(pdu);
 }

@@ -1,5 +1,7 @@
 // Set forwarding in two phases. The daemon never writes a record itself: the owning agent checks
-// the value at phase 1 and applies it at phase 2, which follows only on the master's commit.
+// the value at phase 1 and applies it at phase 2, which follows only on the master's commit. A
+// phase 2 is never taken back: once the client was told the value is set, the agent gets it,
+// however late, until it answers.
 #include "objects/setfwd.h"
 
 #include "lib/log.h"
@@ -7,40 +9,17 @@
 #include "mail/queue.h"
 #include "mail/state.h"
 #include "objects/objects.h"
+#include "objects/request.h"
 #include "objects/state.h"
 #include "registry/instance.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <new>
 
-pending_set_list::~pending_set_list()
-{
-    while (mail_message *message = take())
-        delete message;
-}
-
-bool pending_set_list::append(mail_message *message)
-{
-    return list_.insert(message, LIST_TAIL) != nullptr;
-}
-
-mail_message *pending_set_list::take()
-{
-    return list_.remove(LIST_HEAD);
-}
-
-size_t pending_set_list::count()
-{
-    size_t count = 0;
-    list_.for_each([&](mail_message &) { count++; });
-    return count;
-}
+long long set_reply_wait_ms_seam = REPLY_WAIT_SECONDS * 1000LL;
 
 namespace {
-
-using message_ptr = std::unique_ptr<mail_message>;
 
 // Texts and OIDs travel with their terminator; a cut text keeps one, a cut OID does not.
 size_t value_length(const registry_item &item, size_t length)
@@ -51,10 +30,10 @@ size_t value_length(const registry_item &item, size_t length)
 }
 
 // The phase 1 request for the item at `item_pos` of `record`; nullptr when memory is short.
-message_ptr build_request(const registry_record &record, int32_t item_pos, const registry_item &item,
+set_message build_request(const registry_record &record, int32_t item_pos, const registry_item &item,
                           const void *value, size_t given, size_t length)
 {
-    message_ptr message(new (std::nothrow) mail_message());
+    set_message message(new (std::nothrow) mail_message());
     if (!message)
         return nullptr;
     mail_writer out(*message);
@@ -73,38 +52,37 @@ message_ptr build_request(const registry_record &record, int32_t item_pos, const
     return message;
 }
 
-int32_t size_of(const mail_message &message)
+int32_t field_of(const mail_message &message, size_t at)
 {
-    int32_t size = 0;
-    mail_reader(message, MAIL_BUFFER_TEXT).i32(SET_SIZE_AT, &size);
-    return size;
+    int32_t value = 0;
+    mail_reader(message, MAIL_BUFFER_TEXT).i32(at, &value);
+    return value;
 }
 
-// Posts a request that is then waited for in the background: SET_IN_FLIGHT, or -3 when it could
-// not be sent.
-int post_in_background(message_ptr message, int32_t owner, int32_t phase)
+// Sends one set request in the phase it is in; false when it could not go out.
+bool post(mail_message &message, int32_t owner, int32_t phase, long long deadline_ms)
 {
-    mail_writer(*message).i32(SET_PHASE_AT, phase);
-    if (mail_request_post(owner, MAIL_SET, message.get(), static_cast<size_t>(size_of(*message))) != 0)
-        return -3;
-    set_waiting = {std::move(message), owner, phase, queue_now_ms() + REPLY_WAIT_SECONDS * 1000LL};
-    return SET_IN_FLIGHT;
+    mail_writer(message).i32(SET_PHASE_AT, phase);
+    return mail_post(owner, MAIL_SET, &message, static_cast<size_t>(field_of(message, SET_SIZE_AT)), deadline_ms) == 0;
 }
 
-// The waiting request's reply: MAIL_ACK, MAIL_NAK, 0 (the wait ran out: the request is taken
-// back), or SET_IN_FLIGHT while it may still come.
-int reply_of_waiting()
+// One line for a phase 2 that did not end as accepted: the record may not hold what the client
+// was told it holds.
+void report_commit(const mail_message &message, int32_t owner, const char *what)
 {
-    int reply = read_reply(set_waiting.owner);
-    if (reply == MAIL_ACK || reply == MAIL_NAK)
-        return reply;
-    if (reply == 0 && queue_now_ms() < set_waiting.deadline_ms)
-        return SET_IN_FLIGHT;
-    queue_take_back(queue_id, set_waiting.owner);
-    return 0;
+    mail_reader in(message, MAIL_BUFFER_TEXT);
+    char name[MAIL_RECORD_NAME_SIZE];
+    in.text(SET_NAME_AT, sizeof name, name, sizeof name);
+    log_printf(stderr, "%s: Phase 2 of a set of %s item %d to mailbox %d: %s  (SMUX3037)\n", PROGRAM_NAME, name,
+               field_of(message, SET_ITEM_AT), owner, what);
 }
 
-// The item of a record that may be set, or nullptr (-2 for the caller).
+void drop_reply(int32_t command, int32_t sender, const char *why)
+{
+    log_printf(stderr, "%s: Reply %d from mailbox %d dropped: %s  (SMUX3034)\n", PROGRAM_NAME, command, sender, why);
+}
+
+// The item of a record that may be set, or nullptr.
 const registry_item *settable_item(const registry_record *record, const pairs_entry &entry)
 {
     const registry_item *item = registry_item_at(record, entry.item_pos);
@@ -113,166 +91,309 @@ const registry_item *settable_item(const registry_record *record, const pairs_en
     return item;
 }
 
+long long deadline_from(long long now)
+{
+    return now + set_reply_wait_ms_seam;
+}
+
 }  // namespace
 
-int registry_value_set(int32_t index, const int32_t *instance, const void *value, size_t length)
+set_outcome registry_value_set(int32_t index, const int32_t *instance, const void *value, size_t length)
 {
     pairs_entry *entry = pairs_at(index);
     if (entry == nullptr || (value == nullptr && length != 0))
-        return -1;
+        return set_outcome::failed;
     const registry_record *record = registry_lookup(entry, instance, entry->index_count);
     if (record == nullptr)
-        return -2;
+        return set_outcome::no_object;
     const registry_item *item = settable_item(record, *entry);
     if (item == nullptr)
-        return -2;
+        return set_outcome::not_writable;
     size_t sent = value_length(*item, length);
     int32_t owner = record->header->owner_mailbox;
+    if (sent > SET_VALUE_MAX)
+        return set_outcome::wrong_length;
     // Mailbox 1 is the manager's own: a request there would come back as unknown mail.
-    if (sent > SET_VALUE_MAX || owner <= MANAGER_MAILBOX)
-        return -3;
-    message_ptr message = build_request(*record, entry->item_pos, *item, value, length, sent);
+    if (owner <= MANAGER_MAILBOX)
+        return set_outcome::unanswered;
+    set_message message = build_request(*record, entry->item_pos, *item, value, length, sent);
     if (!message)
-        return -1;
-    if (sets_in_background)
-        return post_in_background(std::move(message), owner, SET_PHASE_CHECK);
-    if (mail_request(owner, MAIL_SET, message.get(), sent + SET_OVERHEAD) != mail_outcome::accepted)
-        return -3;
-    if (!pending_sets.append(message.get()))
-        return -1;
-    message.release();
-    return 0;
+        return set_outcome::failed;
+    return set_engine.forward(std::move(message), owner);
+}
+
+void set_forwarder::request(int32_t id, varbind_list *bindings)
+{
+    if (deciding())
+        cancel();
+    if (!accepted_.empty() && id != transaction_) {
+        char why[80];
+        snprintf(why, sizeof why, "request %d came before their commit", id);
+        drop_accepted(why);
+    }
+    if (id != transaction_)
+        committed_ = false;
+    transaction_ = id;
+    next_ = bindings;
+    position_ = 1;
+    phase1_.reset();
+    phase1_outcome_ = set_outcome::pending;
+}
+
+bool set_forwarder::decided(set_outcome *outcome, int *index)
+{
+    while (next_ != nullptr) {
+        if (phase1_outcome_ == set_outcome::pending && !phase1_) {
+            // The binding's phase 1 has not been started: its set method starts it, or fails it.
+            phase1_outcome_ = next_->binding != nullptr ? set_binding(next_->binding) : set_outcome::failed;
+        }
+        if (phase1_outcome_ == set_outcome::pending)
+            return false;
+        set_outcome result = phase1_outcome_;
+        phase1_outcome_ = set_outcome::pending;
+        phase1_.reset();
+        if (result != set_outcome::accepted) {
+            *outcome = result;
+            *index = position_;
+            next_ = nullptr;
+            return true;
+        }
+        next_ = next_->next;
+        position_++;
+    }
+    *outcome = set_outcome::accepted;
+    *index = 0;
+    return true;
+}
+
+set_outcome set_forwarder::forward(set_message message, int32_t owner)
+{
+    if (phase1_)
+        return set_outcome::failed;  // one phase 1 at a time: a set method called outside a request
+    phase1_ = std::move(message);
+    phase1_owner_ = owner;
+    phase1_sent_ = false;
+    phase1_outcome_ = set_outcome::pending;
+    phase1_deadline_ms_ = deadline_from(queue_now_ms());
+    owners_[owner];
+    // It goes out with the next tick, after the mail that waits now: a late reply of its owner
+    // that waits there cannot decide it then.
+    return set_outcome::pending;
+}
+
+void set_forwarder::settle_phase1(set_outcome outcome)
+{
+    if (!phase1_)
+        return;
+    phase1_outcome_ = outcome;
+    if (outcome == set_outcome::accepted)
+        accepted_.push_back({std::move(phase1_), phase1_owner_});
+    phase1_.reset();
+}
+
+void set_forwarder::commit()
+{
+    if (!accepted_.empty())
+        committed_ = true;
+    for (accepted_set &set : accepted_) {
+        owner_line &line = owners_[set.owner];
+        if (line.owed.size() >= OWED_COMMITS_MAX) {
+            report_commit(*line.owed.front(), set.owner, "given up: too many owed to that mailbox");
+            line.owed.pop_front();
+            if (line.waiting == awaited::phase2 || line.waiting == awaited::late)
+                line.waiting = awaited::nothing;
+        }
+        line.owed.push_back(std::move(set.message));
+    }
+    accepted_.clear();
+    tick();
+}
+
+bool set_forwarder::rollback()
+{
+    accepted_.clear();
+    return committed_;
+}
+
+void set_forwarder::cancel()
+{
+    if (phase1_ && phase1_sent_) {
+        owner_line &line = owners_[phase1_owner_];
+        // Unread, it is taken back; read, its answer may still come and must decide nothing.
+        bool taken = queue_take_back(queue_id, phase1_owner_) > 0;
+        line.waiting = taken ? awaited::nothing : awaited::discard;
+        line.deadline_ms = deadline_from(queue_now_ms());
+    }
+    phase1_.reset();
+    phase1_outcome_ = set_outcome::pending;
+    next_ = nullptr;
+}
+
+void set_forwarder::drop_accepted(const char *why)
+{
+    if (accepted_.empty())
+        return;
+    log_printf(stderr, "%s: %zu pending set(s) of request %d rolled back: %s  (SMUX4028)\n", PROGRAM_NAME,
+               accepted_.size(), transaction_, why);
+    accepted_.clear();
+}
+
+void set_forwarder::session_ended(const char *why)
+{
+    cancel();
+    drop_accepted(why);
+}
+
+void set_forwarder::reply(int32_t sender, int32_t command)
+{
+    auto found = owners_.find(sender);
+    if (found == owners_.end()) {
+        drop_reply(command, sender, "it does not own the record being set");
+        return;
+    }
+    owner_line &line = found->second;
+    switch (line.waiting) {
+    case awaited::phase1:
+        settle_phase1(command == MAIL_ACK ? set_outcome::accepted : set_outcome::refused);
+        break;
+    case awaited::phase2:
+    case awaited::late:
+        if (command != MAIL_ACK)
+            report_commit(*line.owed.front(), sender, "refused");
+        line.owed.pop_front();
+        break;
+    case awaited::discard:
+        drop_reply(command, sender, "its request was given up");
+        break;
+    case awaited::nothing:
+        drop_reply(command, sender, "it came after its request's wait");
+        break;
+    }
+    line.waiting = awaited::nothing;
+    // What goes to this owner next goes with the next tick, after the mail that waits now.
+}
+
+void set_forwarder::connected(int32_t mailbox)
+{
+    auto found = owners_.find(mailbox);
+    if (found == owners_.end())
+        return;
+    owner_line &line = found->second;
+    if (line.waiting == awaited::nothing)
+        return;
+    // A restarted agent empties its mailbox before it connects; a copy it left there unread would
+    // come twice.
+    queue_take_back(queue_id, mailbox);
+    if (line.waiting == awaited::phase1)
+        phase1_sent_ = false;
+    line.waiting = awaited::nothing;
+}
+
+bool set_forwarder::sendable(const owner_line &line) const
+{
+    return line.waiting == awaited::nothing;
+}
+
+void set_forwarder::send_owed(int32_t owner, owner_line &line, long long now)
+{
+    if (post(*line.owed.front(), owner, SET_PHASE_COMMIT, 0)) {
+        line.waiting = awaited::phase2;
+        line.deadline_ms = deadline_from(now);
+        return;
+    }
+    // Not sent (the queue stayed full): still owed, tried again at the owner's next connect.
+    report_commit(*line.owed.front(), owner, "not sent; owed until that mailbox connects again");
+    line.waiting = awaited::late;
+}
+
+void set_forwarder::send_phase1(owner_line &line, long long now)
+{
+    phase1_sent_ = true;
+    if (!post(*phase1_, phase1_owner_, SET_PHASE_CHECK, phase1_deadline_ms_)) {
+        settle_phase1(set_outcome::unanswered);
+        return;
+    }
+    line.waiting = awaited::phase1;
+    line.deadline_ms = phase1_deadline_ms_ > now ? phase1_deadline_ms_ : now;
+}
+
+void set_forwarder::expire(int32_t owner, owner_line &line, long long now)
+{
+    if (line.deadline_ms > now)
+        return;
+    switch (line.waiting) {
+    case awaited::phase1:
+        // Unread, it is taken back; read, the owner may still answer: that answer decides nothing.
+        line.waiting = queue_take_back(queue_id, owner) > 0 ? awaited::nothing : awaited::discard;
+        line.deadline_ms = deadline_from(now);
+        settle_phase1(set_outcome::unanswered);
+        break;
+    case awaited::phase2:
+        // Never taken back: the client was told the value is set. It stays with its owner, and
+        // is sent again when the owner connects again.
+        report_commit(*line.owed.front(), owner, "no reply; owed until that mailbox answers or connects again");
+        line.waiting = awaited::late;
+        break;
+    case awaited::discard:
+        line.waiting = awaited::nothing;
+        break;
+    default:
+        break;
+    }
+}
+
+void set_forwarder::tick()
+{
+    long long now = queue_now_ms();
+    for (auto &[owner, line] : owners_)
+        expire(owner, line, now);
+    // A phase 1 that could not go out within its bound, because its owner still owed an answer.
+    if (phase1_ && !phase1_sent_ && now >= phase1_deadline_ms_)
+        settle_phase1(set_outcome::unanswered);
+    for (auto it = owners_.begin(); it != owners_.end();) {
+        int32_t owner = it->first;
+        owner_line &line = it->second;
+        if (sendable(line) && !line.owed.empty())
+            send_owed(owner, line, now);
+        else if (sendable(line) && phase1_ && !phase1_sent_ && phase1_owner_ == owner)
+            send_phase1(line, now);
+        bool idle = line.waiting == awaited::nothing && line.owed.empty() && !(phase1_ && phase1_owner_ == owner);
+        it = idle ? owners_.erase(it) : std::next(it);
+    }
+}
+
+bool set_forwarder::waiting() const
+{
+    if (phase1_)
+        return true;
+    for (const auto &[owner, line] : owners_)
+        if (line.waiting == awaited::phase1 || line.waiting == awaited::phase2 || line.waiting == awaited::discard ||
+            (line.waiting == awaited::nothing && !line.owed.empty()))
+            return true;
+    return false;
+}
+
+size_t set_forwarder::owed(int32_t mailbox) const
+{
+    auto found = owners_.find(mailbox);
+    return found == owners_.end() ? 0 : found->second.owed.size();
 }
 
 namespace {
 
-void report_commit(const mail_message &message, int32_t owner, mail_outcome outcome)
+void reply_to_engine(int32_t sender, int32_t command)
 {
-    mail_reader in(message, MAIL_BUFFER_TEXT);
-    char name[MAIL_RECORD_NAME_SIZE];
-    int32_t item = -1;
-    in.text(SET_NAME_AT, sizeof name, name, sizeof name);
-    in.i32(SET_ITEM_AT, &item);
-    log_printf(stderr, "%s: Phase 2 of a set of %s item %d to mailbox %d: %s  (SMUX3037)\n", PROGRAM_NAME, name, item,
-               owner, mail_outcome_text(outcome));
+    set_engine.reply(sender, command);
 }
 
-void send_commit(mail_message *message)
+void connect_to_engine(int32_t mailbox)
 {
-    mail_reader in(*message, MAIL_BUFFER_TEXT);
-    int32_t owner = 0;
-    int32_t size = 0;
-    in.i32(SET_OWNER_AT, &owner);
-    in.i32(SET_SIZE_AT, &size);
-    mail_writer(*message).i32(SET_PHASE_AT, SET_PHASE_COMMIT);
-    // A commit that did not reach its agent is not retried (the master has already answered the
-    // set), but the operator hears of it: the record may now disagree with what the client set.
-    mail_outcome outcome = mail_request(owner, MAIL_SET, message, static_cast<size_t>(size));
-    if (outcome != mail_outcome::accepted)
-        report_commit(*message, owner, outcome);
+    set_engine.connected(mailbox);
 }
 
 }  // namespace
 
-void discard_pending_sets(const char *why)
+mail_listener set_forwarder_listener()
 {
-    size_t count = pending_sets.count();
-    if (count == 0)
-        return;
-    log_printf(stderr, "%s: %zu pending set(s) of request %d rolled back: %s  (SMUX4028)\n", PROGRAM_NAME, count,
-               pending_sets.request_id, why);
-    flush_pending_sets(true);
-}
-
-void begin_set_request(int32_t request_id)
-{
-    if (pending_sets.count() > 0 && pending_sets.request_id != request_id) {
-        char why[80];
-        snprintf(why, sizeof why, "request %d came before their commit", request_id);
-        discard_pending_sets(why);
-    }
-    pending_sets.request_id = request_id;
-}
-
-int flush_pending_sets(bool rollback)
-{
-    while (mail_message *taken = pending_sets.take()) {
-        message_ptr message(taken);
-        if (!rollback)
-            send_commit(message.get());
-    }
-    return 0;
-}
-
-bool sets_busy()
-{
-    return set_waiting.message != nullptr || commit_queue.count() > 0;
-}
-
-int phase1_outcome()
-{
-    if (!set_waiting.message || set_waiting.phase != SET_PHASE_CHECK)
-        return -1;
-    int reply = reply_of_waiting();
-    if (reply == SET_IN_FLIGHT)
-        return SET_IN_FLIGHT;
-    std::unique_ptr<mail_message> message = std::move(set_waiting.message);
-    set_waiting = {};
-    if (reply != MAIL_ACK)
-        return -3;
-    if (!pending_sets.append(message.get()))
-        return -3;
-    message.release();
-    return 0;
-}
-
-void commit_in_background()
-{
-    commit_sent_any = false;
-    while (mail_message *message = pending_sets.take())
-        if (!commit_queue.append(message))
-            delete message;
-    commit_poll();
-}
-
-void commit_poll()
-{
-    if (set_waiting.message && set_waiting.phase == SET_PHASE_COMMIT) {
-        int reply = reply_of_waiting();
-        if (reply == SET_IN_FLIGHT)
-            return;
-        if (reply != MAIL_ACK)
-            report_commit(*set_waiting.message, set_waiting.owner,
-                          reply == MAIL_NAK ? mail_outcome::refused : mail_outcome::no_reply);
-        set_waiting = {};
-    }
-    // The next commit goes out once the one before it was answered, as a commit of a blocking
-    // session does: an agent sees its phase 2 requests one at a time, in their phase 1 order.
-    while (!set_waiting.message) {
-        std::unique_ptr<mail_message> next(commit_queue.take());
-        if (!next)
-            return;
-        int32_t owner = 0;
-        mail_reader(*next, MAIL_BUFFER_TEXT).i32(SET_OWNER_AT, &owner);
-        commit_sent_any = true;
-        if (post_in_background(std::move(next), owner, SET_PHASE_COMMIT) != SET_IN_FLIGHT)
-            log_printf(stderr, "%s: Phase 2 of a set to mailbox %d: %s  (SMUX3037)\n", PROGRAM_NAME, owner,
-                       mail_outcome_text(mail_outcome::not_sent));
-    }
-}
-
-bool rollback_in_background()
-{
-    flush_pending_sets(true);
-    while (mail_message *message = commit_queue.take())
-        delete message;
-    return commit_sent_any;
-}
-
-void abandon_phase1()
-{
-    if (!set_waiting.message || set_waiting.phase != SET_PHASE_CHECK)
-        return;
-    queue_take_back(queue_id, set_waiting.owner);
-    set_waiting = {};
+    return mail_listener{reply_to_engine, connect_to_engine};
 }

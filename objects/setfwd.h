@@ -1,81 +1,140 @@
 // Set forwarding: an SNMP set goes to the agent that owns the record, first as a check (phase 1)
-// while the set is answered, then, on the master's commit, again as the commit (phase 2).
+// while the set is answered, then, on the master's commit, again as the commit (phase 2). One
+// engine for both transports: each turns its set PDUs into calls of it and its outcomes into its
+// own answers; the main loop drives it, and nothing in it waits.
+//
+// A reply carries nothing that ties it to a request, only its sender: so at most one request waits
+// for each owner's reply at a time, and an owner gets no new phase 1 while a phase 2 is owed to it.
 #pragma once
 
-#include "lib/list.h"
+#include "mail/dispatch.h"
 #include "mail/message.h"
+#include "smux/value.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
+#include <vector>
 
 // The longest value a set request carries: its message then stays within MAIL_TEXT_MAX, the most
 // the manager's own receive takes, and so within what an agent built on the same layout takes.
 constexpr size_t SET_VALUE_MAX = MAIL_TEXT_MAX - SET_OVERHEAD;
+// Phase 2 requests owed to one owner at most. Only the bindings of one transaction can pile up (no
+// phase 1 goes to an owner that owes an answer), so this is far above any real set; beyond it the
+// oldest is given up with a line.
+constexpr size_t OWED_COMMITS_MAX = 64;
 
-// Phase 1 requests that their agent accepted, oldest first, waiting for the commit or rollback.
-// The list owns the messages.
-class pending_set_list {
+// What became of a set of one object, as each transport answers it (SMUX with the SNMPv1 statuses
+// of RFC 1157, AgentX with those of RFC 2741 7.2.4.1).
+enum class set_outcome {
+    pending,       // phase 1 waits to be sent or for its owner's reply
+    accepted,      // the owner accepted phase 1; the set waits for the commit or the rollback
+    refused,       // the owner refused the value
+    unanswered,    // no reply within the set's bound, or phase 1 could not be sent
+    not_writable,  // the item is read-only or disabled
+    no_object,     // no such object, instance, record or item
+    wrong_type,    // a value of a type that is not forwarded
+    wrong_length,  // a value longer than a set request carries, or an OID whose text is too long
+    failed,        // anything else: no memory, an object without syntax, an owner that is no agent
+};
+
+using set_message = std::unique_ptr<mail_message>;
+
+class set_forwarder {
 public:
-    pending_set_list() = default;
-    pending_set_list(const pending_set_list &) = delete;
-    pending_set_list &operator=(const pending_set_list &) = delete;
-    ~pending_set_list();
+    // A set request of the master (transaction `id`: SMUX's request-id, AgentX's transactionID):
+    // its bindings are forwarded one after the other, all or nothing; `bindings` must live until
+    // the request is decided or cancelled. Sets accepted under another transaction and still
+    // waiting for their commit are rolled back first (SMUX4028): that transaction is over.
+    void request(int32_t id, varbind_list *bindings);
+    // Whether a request is being decided.
+    bool deciding() const { return next_ != nullptr; }
+    // Goes on with the request: false while a phase 1 waits; true when it is decided, with the
+    // outcome (accepted when every binding was) and the position of the binding that decided it
+    // from 1 (0 when all were accepted). The request is then over.
+    bool decided(set_outcome *outcome, int *index);
+    // The master committed: every accepted set goes to its owner as phase 2, in acceptance order,
+    // and stays owed until the owner answers it.
+    void commit();
+    // The master rolled back: the accepted sets are dropped unsent. True when the transaction had
+    // been committed already (its phase 2 requests cannot be taken back).
+    bool rollback();
+    // Ends a request before it is decided (the master gave up on it): its phase 1 is taken back,
+    // or, when the owner read it already, its answer is discarded when it comes.
+    void cancel();
+    // The session with the master ended: cancel, and roll back what it left accepted (SMUX4028).
+    void session_ended(const char *why);
 
-    // Appends; false (the message stays the caller's) when no list node can be had.
-    bool append(mail_message *message);
-    // The oldest message, now the caller's; nullptr when there is none.
-    mail_message *take();
-    size_t count();
+    // Phase 1 of one binding, from the set methods: `message` is the set request for `owner`.
+    set_outcome forward(set_message message, int32_t owner);
 
-    // The master's request whose sets these are: one transaction, one request-id.
-    int32_t request_id = 0;
+    // An agent's reply (MAIL_ACK or MAIL_NAK) from mailbox `sender`: it answers what waits for that
+    // owner's reply, or is dropped with a line (SMUX3034).
+    void reply(int32_t sender, int32_t command);
+    // An agent connected on `mailbox`: what it was sent and has not answered goes out again (after
+    // the unread copies are taken back), owed phase 2 requests first.
+    void connected(int32_t mailbox);
+    // Ends waits whose time is up and sends what may go now. The main loop calls it after each read
+    // of the mail, so a reply that waits in the queue is taken before the next request to its
+    // sender goes out.
+    void tick();
+    // Whether anything waits for a reply or to be sent: the main loop then looks at the mail often.
+    bool waiting() const;
+
+    // For tests: what became of the latest phase 1, the phase 2 requests owed to `mailbox`, and
+    // the accepted sets that wait for the commit.
+    set_outcome phase1() const { return phase1_outcome_; }
+    size_t owed(int32_t mailbox) const;
+    size_t accepted() const { return accepted_.size(); }
 
 private:
-    list_of<mail_message> list_;
+    // What waits for an owner's reply.
+    enum class awaited {
+        nothing,
+        phase1,    // the current phase 1 request
+        phase2,    // the oldest owed phase 2, until its deadline
+        late,      // the oldest owed phase 2 after its deadline: still owed, sent again at a connect
+        discard,   // a phase 1 given up after its owner read it: its answer is dropped when it comes
+    };
+    struct owner_line {
+        std::deque<set_message> owed;
+        awaited waiting = awaited::nothing;
+        long long deadline_ms = 0;
+    };
+    struct accepted_set {
+        set_message message;
+        int32_t owner;
+    };
+
+    bool sendable(const owner_line &line) const;
+    void send_owed(int32_t owner, owner_line &line, long long now);
+    void send_phase1(owner_line &line, long long now);
+    void settle_phase1(set_outcome outcome);
+    void expire(int32_t owner, owner_line &line, long long now);
+    void drop_accepted(const char *why);
+
+    // The master's request: its transaction, the binding whose phase 1 is forwarded, its position.
+    int32_t transaction_ = 0;
+    varbind_list *next_ = nullptr;
+    int position_ = 0;
+    // The binding's phase 1: its request, owner and deadline (the set's whole bound, also while
+    // it waits to be sent), whether it went out, and its outcome once known.
+    set_message phase1_;
+    int32_t phase1_owner_ = 0;
+    long long phase1_deadline_ms_ = 0;
+    bool phase1_sent_ = false;
+    set_outcome phase1_outcome_ = set_outcome::pending;
+
+    std::vector<accepted_set> accepted_;
+    bool committed_ = false;
+    std::map<int32_t, owner_line> owners_;
 };
 
-// A set PDU of `request_id` arrives. Sets still pending from another request belong to a
-// transaction that the master never finished (it answered its client already): they are rolled
-// back, with a log line, so that a later commit cannot apply a set its client saw fail.
-void begin_set_request(int32_t request_id);
+// The set engine's listener for the mail dispatcher (mail/dispatch.h): replies and connects.
+mail_listener set_forwarder_listener();
 
-// Drops every pending set without sending anything (as a rollback does), with one log line that
-// says `why`, when there is any.
-void discard_pending_sets(const char *why);
-
-// Empties the pending sets: each is sent again as phase 2 and waited for, unless `rollback` is
-// set. Replies are not looked at. Returns 0.
-int flush_pending_sets(bool rollback);
-
-// Set forwarding in the background, for a session that must keep answering while an agent thinks
-// (AgentX: the master resends a request it has no answer for within a second). With
-// sets_in_background (objects/state.h), registry_value_set posts phase 1 and returns SET_IN_FLIGHT;
-// one request waits at a time.
-constexpr int SET_IN_FLIGHT = -4;
-
-// A request that waits for its agent's reply while the session goes on.
-struct set_request_waiting {
-    std::unique_ptr<mail_message> message;  // null: nothing waits
-    int32_t owner = 0;
-    int32_t phase = 0;
-    long long deadline_ms = 0;
-};
-
-// The session that sent a phase 1 is gone: its request is taken back and forgotten (a late reply
-// is dropped as any stray one).
-void abandon_phase1();
-
-// Whether a request waits for a reply, or committed sets wait to go out.
-bool sets_busy();
-// The waiting phase 1, when its reply (or the end of its wait) has come: 0 accepted (it is pending
-// now), -3 not accepted (refused, no reply, receive failed: the request is taken back). SET_IN_FLIGHT
-// while it waits; -1 when no phase 1 waits.
-int phase1_outcome();
-// The master committed: the pending sets go out as phase 2, one after the other as their replies
-// come (commit_poll drives them); a commit that is not accepted is logged (SMUX3037).
-void commit_in_background();
-void commit_poll();
-// The master undid or cleaned up the transaction: pending sets and commits not sent yet are
-// dropped. Returns whether a phase 2 of it had gone out already (it cannot be taken back).
-bool rollback_in_background();
+// How long an owner has to answer a set request, in milliseconds: REPLY_WAIT_SECONDS; tests
+// shorten it.
+extern long long set_reply_wait_ms_seam;

@@ -21,9 +21,10 @@ struct value_bytes {
     size_t length = 0;
 };
 
-// 0 with the bytes; -2 for a value that cannot be forwarded; 3 for an OID whose dotted text does
-// not fit its buffer (cut, it would name another object).
-int bytes_of(const value_record &value, value_bytes *out)
+// The bytes, or what keeps the value from being forwarded: wrong_type for a value of a type that is
+// not forwarded, wrong_length for an OID whose dotted text does not fit its buffer (cut, it would
+// name another object), failed without memory. pending means the bytes are there.
+set_outcome bytes_of(const value_record &value, value_bytes *out)
 {
     switch (value.type) {
     case BER_INTEGER:
@@ -35,82 +36,62 @@ int bytes_of(const value_record &value, value_bytes *out)
                           : static_cast<int32_t>(value.unsigned_value);
         out->data = &out->number;
         out->length = sizeof out->number;
-        return 0;
+        return set_outcome::pending;
     case BER_OCTET_STRING:
         out->data = value.string != nullptr ? value.string->data : nullptr;
         out->length = value.string != nullptr ? static_cast<size_t>(value.string->length) : 0;
-        return 0;
+        return set_outcome::pending;
     case BER_OBJECT_ID: {
         std::unique_ptr<oid, void (*)(oid *)> copy(oid_cpy(value.id), free_oid);
         if (!copy)
-            return -2;
+            return set_outcome::failed;
         if (make_dot_from_obj_id(copy.get(), out->text, sizeof out->text) != 0)
-            return SNMP_BAD_VALUE;
+            return set_outcome::wrong_length;
         out->data = out->text;
         out->length = strlen(out->text);
-        return 0;
+        return set_outcome::pending;
     }
     default:
-        return -2;
+        return set_outcome::wrong_type;
     }
 }
 
-int status_of(int outcome)
-{
-    switch (outcome) {
-    case 0:
-        return SNMP_NO_ERROR;
-    case SET_IN_FLIGHT:
-        return SET_IN_FLIGHT;  // the background decides (objects/setfwd.h)
-    case -3:
-        return SNMP_BAD_VALUE;
-    case -2:
-        return SNMP_NO_SUCH_NAME;
-    default:
-        return SNMP_GEN_ERR;
-    }
-}
-
-int forward(object_instance *instance, variable_binding *binding, const int32_t *row)
+set_outcome forward(object_instance *instance, variable_binding *binding, const int32_t *row)
 {
     if (instance->type->syntax == nullptr) {
         log_printf(stderr, "%s: syntax undefined for object \"%s\"  (SMUX4015)\n", PROGRAM_NAME,
                    instance->type->name.c_str());
-        return SNMP_GEN_ERR;
+        return set_outcome::failed;
     }
     value_bytes bytes;
-    int outcome = bytes_of(binding->value, &bytes);
-    if (outcome > 0)
+    set_outcome outcome = bytes_of(binding->value, &bytes);
+    if (outcome != set_outcome::pending)
         return outcome;
-    if (outcome == 0)
-        outcome = registry_value_set(instance->type->info, row, bytes.data, bytes.length);
-    return status_of(outcome);
+    return registry_value_set(instance->type->info, row, bytes.data, bytes.length);
 }
 
 }  // namespace
 
 int scalar_set(object_instance *instance, variable_binding *binding, int)
 {
-    if (group_init_state != 0)
-        return SNMP_NO_SUCH_NAME;
-    if (!is_scalar_instance(instance))
-        return SNMP_NO_SUCH_NAME;
-    return forward(instance, binding, nullptr);
+    if (group_init_state != 0 || !is_scalar_instance(instance))
+        return static_cast<int>(set_outcome::no_object);
+    return static_cast<int>(forward(instance, binding, nullptr));
 }
 
 int table_set(object_instance *instance, variable_binding *binding, int)
 {
     if (group_init_state != 0)
-        return SNMP_NO_SUCH_NAME;
+        return static_cast<int>(set_outcome::no_object);
     pairs_entry *entry = pairs_at(instance->type->info);
     if (entry == nullptr || !is_cell_name(instance, *entry))
-        return SNMP_NO_SUCH_NAME;
+        return static_cast<int>(set_outcome::no_object);
     int count = 0;
     const int32_t *found = registry_instance(entry, reinterpret_cast<const int32_t *>(instance->name->elements),
                                              instance->name->count, &count, INDEX_EXACT);
     if (found == nullptr)
-        return SNMP_NO_SUCH_NAME;
+        return static_cast<int>(set_outcome::no_object);
     int32_t row[INSTANCE_MAX];
     std::copy_n(found, count, row);
-    return forward(instance, binding, row);
+    return static_cast<int>(forward(instance, binding, row));
 }

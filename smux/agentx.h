@@ -43,9 +43,19 @@ constexpr uint8_t AGENTX_CLOSE_BY_MANAGER = 6;
 // Response errors of AgentX's own (RFC 2741 6.2.16); the SNMP ones (0 to 18) travel as they are.
 constexpr uint16_t AGENTX_OPEN_FAILED = 256;
 constexpr uint16_t AGENTX_NOT_OPEN = 257;
+constexpr uint16_t AGENTX_UNSUPPORTED_CONTEXT = 262;
 constexpr uint16_t AGENTX_PARSE_ERROR = 266;
 constexpr uint16_t AGENTX_REQUEST_DENIED = 267;
 constexpr uint16_t AGENTX_PROCESSING_ERROR = 268;
+
+// The SNMPv2 errors a subagent answers with (RFC 3416 3, RFC 2741 7.2.4.1); snmpd maps them for an
+// SNMPv1 client (RFC 3584 4.4).
+constexpr uint16_t SNMP_WRONG_TYPE = 7;
+constexpr uint16_t SNMP_WRONG_LENGTH = 8;
+constexpr uint16_t SNMP_WRONG_VALUE = 10;
+constexpr uint16_t SNMP_RESOURCE_UNAVAILABLE = 13;
+constexpr uint16_t SNMP_UNDO_FAILED = 15;
+constexpr uint16_t SNMP_NOT_WRITABLE = 17;
 
 constexpr uint8_t AGENTX_VERSION = 1;
 constexpr size_t AGENTX_HEADER_SIZE = 20;

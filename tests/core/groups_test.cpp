@@ -8,6 +8,7 @@
 #include "config/state.h"
 #include "lib/shutdown.h"
 #include "lib/timer.h"
+#include "mail/dispatch.h"
 #include "mail/queue.h"
 #include "mail/state.h"
 #include "objects/objects.h"
@@ -26,6 +27,7 @@
 #include <functional>
 #include <fstream>
 #include <poll.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -108,7 +110,9 @@ protected:
     {
         alarm(0);
         smux_close(0);
-        flush_pending_sets(true);
+        set_engine = set_forwarder();
+        smux_set = nullptr;
+        mail_events = {};
         if (queue_id >= 0)
             queue_remove(queue_id);
         queue_id = -1;
@@ -155,6 +159,30 @@ protected:
         testing::internal::CaptureStderr();
         smux_receive();
         return testing::internal::GetCapturedStderr();
+    }
+
+    // The main loop's part while a set is decided: the mail, the engine's tick and the answer of a
+    // SetRequest that waits, until `done`; what it logged.
+    std::string drive(const std::function<bool()> &done)
+    {
+        testing::internal::CaptureStderr();
+        for (int tries = 0; tries < 5000 && !done(); tries++) {
+            while (read_mail() != mail_read::none) {
+            }
+            set_engine.tick();
+            smux_set_poll();
+            if (!done())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return testing::internal::GetCapturedStderr();
+    }
+    // One phase 1 started as a set method starts it, driven until its owner decided it.
+    set_outcome forward(const void *value, size_t length)
+    {
+        set_outcome started = registry_value_set(0, nullptr, value, length);
+        if (started == set_outcome::pending)
+            drive([] { return set_engine.phase1() != set_outcome::pending; });
+        return set_engine.phase1();
     }
 
     // Answers the five registrations in turn; returns everything logged meanwhile.
@@ -361,14 +389,15 @@ TEST_F(Groups, CommitSendsThePendingSetsOnceAndRollbackDropsThem)
 {
     open_session();
     agent_thread agent(queue_id, AGENT);
-    ASSERT_EQ(registry_value_set(0, nullptr, "\x07\x00\x00\x00", 4), 0);
+    ASSERT_EQ(forward("\x07\x00\x00\x00", 4), set_outcome::accepted);
     master_.send_commit_or_rollback(0);
     EXPECT_EQ(receive(), "");
-    EXPECT_EQ(pending_sets.count(), 0u);
-    ASSERT_EQ(registry_value_set(0, nullptr, "\x08\x00\x00\x00", 4), 0);
+    EXPECT_EQ(set_engine.accepted(), 0u);
+    EXPECT_EQ(drive([] { return set_engine.owed(AGENT) == 0; }), "");
+    ASSERT_EQ(forward("\x08\x00\x00\x00", 4), set_outcome::accepted);
     master_.send_commit_or_rollback(1);
     EXPECT_EQ(receive(), "");
-    EXPECT_EQ(pending_sets.count(), 0u);
+    EXPECT_EQ(set_engine.accepted(), 0u);
     std::vector<agent_mail> got = agent.stop();
     ASSERT_EQ(got.size(), 3u) << "phase 1, its phase 2, and the second phase 1 only";
     EXPECT_EQ(got[1].i32(SET_PHASE_AT), SET_PHASE_COMMIT);
@@ -389,6 +418,7 @@ TEST_F(Groups, PendingSetsBelongToOneRequestOfOneSession)
         master_.send_request(SNMP_SET, request_id,
                              make_varbind(text2oid("zlmScsiDevCount.0"), BER_INTEGER, 0, value, nullptr, nullptr));
         std::string log = receive();
+        log += drive([] { return smux_set == nullptr; });
         smux_event answer;
         if (!master_.read_event(&answer) || answer.request == nullptr)
             return "no answer\n" + log;
@@ -401,11 +431,12 @@ TEST_F(Groups, PendingSetsBelongToOneRequestOfOneSession)
               "quorvelsmuxd: 1 pending set(s) of request 7 rolled back: request 8 came before their commit  (SMUX4028)\n");
     master_.send_commit_or_rollback(0);
     EXPECT_EQ(receive(), "");
+    EXPECT_EQ(drive([] { return set_engine.owed(AGENT) == 0; }), "");
     EXPECT_EQ(set(9, 11), "");
     master_.hang_up();
     EXPECT_EQ(untimed(receive()),
               "quorvelsmuxd: 1 pending set(s) of request 9 rolled back: the master closed the SMUX session  (SMUX4028)\n");
-    EXPECT_EQ(pending_sets.count(), 0u);
+    EXPECT_EQ(set_engine.accepted(), 0u);
     std::vector<agent_mail> got = agent.stop();
     ASSERT_EQ(got.size(), 4u);
     const std::pair<int32_t, int32_t> expected[] = {{SET_PHASE_CHECK, 9}, {SET_PHASE_CHECK, 10}, {SET_PHASE_COMMIT, 10},

@@ -106,10 +106,12 @@ TEST_P(Daemon, SetsGoThroughTheAgentInTwoPhases)
     EXPECT_TRUE(env_.wait_for_err("accepted set of storsys/system item 4"));
     EXPECT_TRUE(env_.wait_for_err("quorvelsmux-agent: set storsys/system item 4"));  // phase 2 on commit
 
-    // The agent refuses 90: badValue, the value stays, and no phase 2 follows for it.
+    // The agent refuses 90: badValue over SMUX (SNMPv1), wrongValue over AgentX; the value stays,
+    // and no phase 2 follows for it.
     r = env_.snmp().snmpset({THRESHOLD, "i", "90"});
     EXPECT_NE(r.status, 0);
-    EXPECT_NE((r.out + r.err).find("badValue"), std::string::npos) << r.out << r.err;
+    const char *refused = GetParam() == transport_kind::smux ? "badValue" : "wrongValue";
+    EXPECT_NE((r.out + r.err).find(refused), std::string::npos) << r.out << r.err;
     EXPECT_NE(env_.get({THRESHOLD}).find("INTEGER: 60"), std::string::npos);
     r = env_.snmp().snmpset({THRESHOLD, "i", "55"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;

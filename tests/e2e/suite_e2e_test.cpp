@@ -250,7 +250,8 @@ TEST_P(StalledAgent, TrapRequestedWhileASetWaitsForTheAgent)
     EXPECT_NE(env_.get({THRESHOLD}).find("INTEGER: 52"), std::string::npos) << env_.get({THRESHOLD});
 }
 
-TEST_P(StalledAgent, AgentKilledDuringASetIsABadValueAndTheDaemonServesOn)
+// Unanswered, the set fails: badValue over SMUX, resourceUnavailable over AgentX.
+TEST_P(StalledAgent, AgentKilledDuringASetFailsAndTheDaemonServesOn)
 {
     std::future<process_result> set = set_while_stalled("52");
     ASSERT_GT(agent_, 0);
@@ -259,7 +260,8 @@ TEST_P(StalledAgent, AgentKilledDuringASetIsABadValueAndTheDaemonServesOn)
     // The reply wait ends the set well within the client's 25 seconds.
     process_result r = set.get();
     EXPECT_NE(r.status, 0);
-    EXPECT_NE((r.out + r.err).find("badValue"), std::string::npos) << r.out << r.err;
+    const char *failed = GetParam() == transport_kind::smux ? "badValue" : "resourceUnavailable";
+    EXPECT_NE((r.out + r.err).find(failed), std::string::npos) << r.out << r.err;
     EXPECT_TRUE(env_.running());
     EXPECT_NE(env_.get({THRESHOLD}).find("INTEGER: 45"), std::string::npos) << env_.get({THRESHOLD});
     std::string got = env_.get({NAME});

@@ -1,5 +1,5 @@
 // The mail dispatcher and the agent table on a real queue (private IPC namespace): what each
-// command does, what the agents get back, the deferred mail of a reply wait, and agent spawning.
+// command does, what the agents get back, what goes to the listener, and agent spawning.
 #include "mail/agents.h"
 #include "mail/dispatch.h"
 #include "mail/queue.h"
@@ -8,7 +8,6 @@
 #include "config/state.h"
 #include "lib/timer.h"
 #include "registry/writer.h"
-#include "tests/mail/agent_thread.h"
 #include "tests/support.h"
 #include "tests/table.h"
 
@@ -47,8 +46,7 @@ protected:
     void TearDown() override
     {
         alarm(0);
-        while (deferred_mail_count() > 0)
-            read_mail(true, 0);
+        mail_events = {};
         while (auto *agent = static_cast<agent_record *>(list_remove(&agent_table, LIST_HEAD)))
             agent_record_free(agent);
         queue_remove(queue_id);
@@ -90,10 +88,10 @@ protected:
         return msgctl(queue_id, IPC_STAT, &ds) == 0 ? ds.msg_qnum : 0;
     }
     // A poll's result and its log without timestamps.
-    std::pair<int, std::string> poll()
+    std::pair<mail_read, std::string> poll()
     {
         testing::internal::CaptureStderr();
-        int result = read_mail(true, 0);
+        mail_read result = read_mail();
         return {result, untimed(testing::internal::GetCapturedStderr())};
     }
     std::string agents()
@@ -108,17 +106,19 @@ protected:
     scratch_root root_{"dispatch"};
 };
 
-TEST_F(Dispatcher, EmptyPollLeavesTheTimerAtOneSecond)
+// The main loop polls often; a poll that finds nothing must not push the tick further away.
+TEST_F(Dispatcher, EmptyPollLeavesTheTimerAlone)
 {
-    EXPECT_EQ(poll(), std::make_pair(0, std::string()));
+    alarm(5);
+    EXPECT_EQ(poll(), std::make_pair(mail_read::none, std::string()));
     EXPECT_EQ(alarm_period, 1);
-    EXPECT_EQ(alarm(0), 1u);
+    EXPECT_EQ(alarm(0), 5u);
 }
 
 TEST_F(Dispatcher, ConnectReconnectAndDisconnect)
 {
     to_manager(MAIL_CONNECT, 7, "raid");
-    EXPECT_EQ(poll(), std::make_pair(0, std::string("[quorvelsmux] Connect agent:                raid\n")));
+    EXPECT_EQ(poll(), std::make_pair(mail_read::handled, std::string("[quorvelsmux] Connect agent:                raid\n")));
     EXPECT_EQ(for_agent(7), std::make_pair(MAIL_ACK, ssize_t{12}));  // the header alone
     to_manager(MAIL_CONNECT, 8, "scsi");
     poll();
@@ -131,9 +131,9 @@ TEST_F(Dispatcher, ConnectReconnectAndDisconnect)
     EXPECT_EQ(agents(), "raid@9 scsi@8 ");
 
     to_manager(MAIL_DISCONNECT, 9, "raid");
-    EXPECT_EQ(poll(), std::make_pair(0, std::string("[quorvelsmux] Disconnect agent:             raid\n")));
+    EXPECT_EQ(poll(), std::make_pair(mail_read::handled, std::string("[quorvelsmux] Disconnect agent:             raid\n")));
     to_manager(MAIL_DISCONNECT, 9, "nobody");
-    EXPECT_EQ(poll(), std::make_pair(0, std::string()));
+    EXPECT_EQ(poll(), std::make_pair(mail_read::handled, std::string()));
     EXPECT_EQ(agents(), "scsi@8 ");
     EXPECT_EQ(queued(), 0u);
 }
@@ -141,13 +141,13 @@ TEST_F(Dispatcher, ConnectReconnectAndDisconnect)
 TEST_F(Dispatcher, ConnectWithoutAUsableMailbox)
 {
     to_manager(MAIL_CONNECT, -1, "nombox");
-    EXPECT_EQ(poll(), std::make_pair(0, std::string("quorvelsmuxd: do_connect: no available mbox: nombox  (SMUX4021)\n")));
+    EXPECT_EQ(poll(), std::make_pair(mail_read::handled, std::string("quorvelsmuxd: do_connect: no available mbox: nombox  (SMUX4021)\n")));
     EXPECT_EQ(agents(), "");
     EXPECT_EQ(queued(), 0u);
 
     // Mailbox 0 is entered, but no queue message can be addressed to it: no ACK, no connect line.
     to_manager(MAIL_CONNECT, 0, "zero");
-    EXPECT_EQ(poll(), std::make_pair(0, std::string()));
+    EXPECT_EQ(poll(), std::make_pair(mail_read::handled, std::string()));
     EXPECT_EQ(agents(), "zero@0 ");
     EXPECT_EQ(queued(), 0u);
     mail_broadcast(MAIL_STOP);  // dropped without a send
@@ -181,7 +181,7 @@ TEST_F(Dispatcher, DebugToggleIsABitwiseComplement)
     for (step s : {step{0, -1, "on"}, step{-1, 0, "off"}, step{1, -2, "on"}, step{-2, 1, "on"}}) {
         debug_flag = s.before;
         to_manager(MAIL_DEBUG, 3);
-        EXPECT_EQ(poll(), std::make_pair(0, "read_mail: received DEBUG " + std::string(s.word) + "\n"));
+        EXPECT_EQ(poll(), std::make_pair(mail_read::handled, "read_mail: received DEBUG " + std::string(s.word) + "\n"));
         EXPECT_EQ(debug_flag, s.after);
     }
 }
@@ -200,7 +200,7 @@ class UnknownCommand : public Dispatcher, public testing::WithParamInterface<unk
 TEST_P(UnknownCommand, FailsThePoll)
 {
     to_manager(GetParam().command, 3);
-    EXPECT_EQ(poll(), std::make_pair(-1, "quorvelsmuxd: Unknown mail command: " +
+    EXPECT_EQ(poll(), std::make_pair(mail_read::failed, "quorvelsmuxd: Unknown mail command: " +
                                              std::to_string(GetParam().command) + "  (SMUX3006)\n"));
 }
 
@@ -209,14 +209,14 @@ INSTANTIATE_TEST_SUITE_P(Table, UnknownCommand, testing::ValuesIn(UNKNOWN), case
 TEST_F(Dispatcher, MessageShorterThanItsHeaderIsNoCommand)
 {
     to_manager(MAIL_DEBUG, 3, "", MAIL_COMMAND_AT - MAIL_TYPE_WORD);  // the command word did not arrive
-    EXPECT_EQ(poll(), std::make_pair(-1, std::string("quorvelsmuxd: Unknown mail command: 0  (SMUX3006)\n")));
+    EXPECT_EQ(poll(), std::make_pair(mail_read::failed, std::string("quorvelsmuxd: Unknown mail command: 0  (SMUX3006)\n")));
     EXPECT_EQ(debug_flag, 0);
 }
 
 TEST_F(Dispatcher, StopAndStopAll)
 {
     to_manager(MAIL_STOP, 3);
-    EXPECT_EQ(poll().first, 1);
+    EXPECT_EQ(poll().first, mail_read::stop);
     EXPECT_EQ(queued(), 0u);
 
     to_manager(MAIL_CONNECT, 7, "raid");
@@ -226,86 +226,78 @@ TEST_F(Dispatcher, StopAndStopAll)
     for_agent(7);
     for_agent(8);
     to_manager(MAIL_STOP_ALL, 3);
-    EXPECT_EQ(poll().first, 1);
+    EXPECT_EQ(poll().first, mail_read::stop);
     EXPECT_EQ(for_agent(7), std::make_pair(MAIL_STOP_ALL, ssize_t{12}));
     EXPECT_EQ(for_agent(8), std::make_pair(MAIL_STOP_ALL, ssize_t{12}));
     EXPECT_EQ(agents(), "");
 }
 
-TEST_F(Dispatcher, MailDuringAReplyWaitIsDeferredAndHandedOnInOrder)
-{
-    to_manager(MAIL_CONNECT, 7, "first");
-    to_manager(MAIL_CONNECT, 8, "second");
-    to_manager(MAIL_CONNECT, 9, "third");
-    to_manager(MAIL_ACK, 5);
-    to_manager(MAIL_CONNECT, 10, "fourth");  // arrives after the reply: stays on the queue
-    poll_flag = 0;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(read_mail(false, MAIL_ACK), MAIL_ACK);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(deferred_mail_count(), 3u);
-    // The next pass of the main loop polls at once: sets coming faster than the timer's ticks
-    // would otherwise keep the deferred mail waiting behind them.
-    EXPECT_EQ(poll_flag, 1);
-    EXPECT_EQ(agents(), "");
-    EXPECT_EQ(queued(), 1u);
+// Replies to set requests are matched by the set engine, not here: each goes to the listener with
+// its sender, in its turn among the other mail, and so does a connect once its ACK went out.
+std::vector<std::string> heard;
 
-    // One deferred message per poll, oldest first, without touching the queue: each poll adds only
-    // its own ACK there, beside the waiting "fourth".
-    const char *expected[] = {"first@7 ", "first@7 second@8 ", "first@7 second@8 third@9 "};
-    for (size_t k = 0; k < 3; k++) {
-        poll();
-        EXPECT_EQ(agents(), expected[k]);
-        EXPECT_EQ(queued(), 2 + k);
-    }
-    EXPECT_EQ(deferred_mail_count(), 0u);
-    poll();  // now the queue again
-    EXPECT_EQ(agents(), "first@7 second@8 third@9 fourth@10 ");
-}
-
-// Only the mailbox a request went to decides it: a reply from anyone else during the wait is
-// dropped, and a late reply of that mailbox to an earlier request is dropped before it is sent.
-TEST_F(Dispatcher, ReplyWaitTakesOnlyTheReceiversReply)
+TEST_F(Dispatcher, RepliesAndConnectsGoToTheListenerInTheirTurn)
 {
-    to_manager(MAIL_ACK, 6);  // late: the answer to some earlier request of mailbox 6
+    heard.clear();
+    mail_events.reply = [](int32_t sender, int32_t command) {
+        heard.push_back((command == MAIL_ACK ? "ack " : "nak ") + std::to_string(sender));
+    };
+    mail_events.connected = [](int32_t mailbox) { heard.push_back("connected " + std::to_string(mailbox)); };
+    to_manager(MAIL_ACK, 6);
     to_manager(MAIL_CONNECT, 9, "other-agent");
-    {
-        agent_thread agent(queue_id, 6, {MAIL_NAK}, [this] { to_manager(MAIL_ACK, 99); });
-        mail_message request = {};
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(mail_request(6, MAIL_SET, &request, MAIL_HEADER_SIZE), mail_outcome::refused);
-        EXPECT_EQ(untimed(testing::internal::GetCapturedStderr()),
-                  "quorvelsmuxd: Reply 15 from mailbox 6 dropped: it came after its request's wait  (SMUX3034)\n"
-                  "quorvelsmuxd: Reply 15 from mailbox 99 dropped: it does not own the record being set  (SMUX3034)\n");
-        EXPECT_EQ(agent.stop().size(), 1u);
+    to_manager(MAIL_NAK, 7);
+    to_manager(MAIL_CONNECT, -1, "no-mailbox");
+    for (int k = 0; k < 4; k++)
+        EXPECT_EQ(poll().first, mail_read::handled);
+    EXPECT_EQ(heard, (std::vector<std::string>{"ack 6", "connected 9", "nak 7"}));
+    EXPECT_EQ(for_agent(9).first, MAIL_ACK) << "the connect was acknowledged before it was heard of";
+    // Without a listener a reply is dropped; nothing waits for it here.
+    mail_events = {};
+    to_manager(MAIL_ACK, 6);
+    EXPECT_EQ(poll(), std::make_pair(mail_read::handled, std::string()));
+    EXPECT_EQ(heard.size(), 3u);
+    EXPECT_EQ(alarm_period, 1);
+}
+
+// While the master is blocked on an answer from the daemon, a trap request (which would query
+// that master) waits; the mail behind it, a set's reply among it, is read meanwhile.
+bool master_blocked = false;
+
+TEST_F(Dispatcher, TrapRequestWaitsWhileTheMasterWaits)
+{
+    heard.clear();
+    mail_events.reply = [](int32_t sender, int32_t command) {
+        heard.push_back((command == MAIL_ACK ? "ack " : "nak ") + std::to_string(sender));
+    };
+    mail_events.master_waits = [] { return master_blocked; };
+    master_blocked = true;
+    to_manager(MAIL_TRAP, 6);  // too short to be read: its one log line shows when it is handled
+    to_manager(MAIL_ACK, 6);
+    EXPECT_EQ(poll(), std::make_pair(mail_read::handled, std::string()));
+    EXPECT_EQ(poll(), std::make_pair(mail_read::handled, std::string()));
+    EXPECT_EQ(heard, std::vector<std::string>{"ack 6"});
+    EXPECT_EQ(poll(), std::make_pair(mail_read::none, std::string()));
+    master_blocked = false;
+    auto [result, log] = poll();
+    EXPECT_EQ(result, mail_read::handled);
+    EXPECT_EQ(log.rfind("handle_trap_request: ", 0), 0u) << log;
+    EXPECT_EQ(poll(), std::make_pair(mail_read::none, std::string()));
+
+    // With the hold full, nothing more is read until the master is answered.
+    master_blocked = true;
+    for (size_t k = 0; k < MAIL_HELD_MAX; k++) {
+        to_manager(MAIL_TRAP, 6);
+        EXPECT_EQ(poll().first, mail_read::handled);
     }
-    EXPECT_EQ(deferred_mail_count(), 1u) << "the connect keeps its turn";
-    EXPECT_EQ(alarm_period, 1);
-}
-
-// The request that nobody read is taken back when its wait runs out: a dead agent's mailbox does
-// not fill the queue set after set.
-TEST_F(Dispatcher, UnansweredRequestIsTakenBackOffTheQueue)
-{
-    mail_message request = {};
-    EXPECT_EQ(mail_request(6, MAIL_SET, &request, MAIL_HEADER_SIZE), mail_outcome::no_reply);
-    EXPECT_EQ(for_agent(6).first, -1);
-    msqid_ds ds;
-    ASSERT_EQ(msgctl(queue_id, IPC_STAT, &ds), 0);
-    EXPECT_EQ(ds.msg_qnum, 0u);
-}
-
-TEST_F(Dispatcher, ReplyWaitGivesUpAfterTenSeconds)
-{
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(read_mail(false, MAIL_ACK), 0);
-    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(waited, REPLY_WAIT_SECONDS - 0.5);
-    EXPECT_LT(waited, REPLY_WAIT_SECONDS + 2.0);
-    EXPECT_EQ(alarm_period, 1);
-    unsigned left = alarm(0);
-    EXPECT_GE(left, 1u);  // running again with the one-second period
-    EXPECT_LE(left, 1u);
+    to_manager(MAIL_ACK, 7);
+    EXPECT_EQ(poll().first, mail_read::none);
+    EXPECT_EQ(heard.size(), 1u);
+    master_blocked = false;
+    for (size_t k = 0; k < MAIL_HELD_MAX; k++)
+        EXPECT_EQ(poll().first, mail_read::handled);
+    EXPECT_EQ(poll().first, mail_read::handled);
+    EXPECT_EQ(heard, (std::vector<std::string>{"ack 6", "ack 7"}));
+    mail_events = {};
 }
 
 TEST_F(Dispatcher, DumpRequestReachesTheRecordPrinter)
@@ -317,7 +309,7 @@ TEST_F(Dispatcher, DumpRequestReachesTheRecordPrinter)
     w.text(DUMP_NAME_AT, MAIL_RECORD_NAME_SIZE, "array/none");
     ASSERT_EQ(msgsnd(queue_id, &m, DUMP_NAME_AT + 11, 0), 0);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(read_mail(true, 0), 0);
+    EXPECT_EQ(read_mail(), mail_read::handled);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't find object: array/none\n");
 }
 
@@ -337,7 +329,7 @@ TEST_F(Dispatcher, DumpOfANameLongerThanItsFieldIsRefused)
     w.bytes(DUMP_NAME_AT, longer.c_str(), longer.size() + 1);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(dispatch_mail(&m, DUMP_NAME_AT + longer.size() + 1), 0);
+    EXPECT_EQ(dispatch_mail(&m, DUMP_NAME_AT + longer.size() + 1), mail_read::handled);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(untimed(testing::internal::GetCapturedStderr()),
               "quorvelsmuxd: Dump request refused: record name of 62 characters, at most 59 fit  (SMUX3038)\n");

@@ -100,7 +100,7 @@ TEST(TrapRequestReading, DispatcherLogsARefusedRequestAndGoesOn)
     sent_request sent = trap("array/ctlr.3.7", 1, {}, "text");
     sent.length = 200;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(dispatch_mail(&sent.message, sent.length), 0);
+    EXPECT_EQ(dispatch_mail(&sent.message, sent.length), mail_read::handled);
     EXPECT_EQ(untimed(testing::internal::GetCapturedStderr()), "handle_trap_request: request too short\n");
 }
 

@@ -58,12 +58,14 @@ protected:
         ASSERT_EQ(sigaction(SIGALRM, &act, nullptr), 0);
         alarm_period = 1;
         group_init_state = 0;
+        mail_events = set_forwarder_listener();
     }
 
     void TearDown() override
     {
         alarm(0);
-        flush_pending_sets(true);
+        set_engine = set_forwarder();
+        mail_events = {};
         msgctl(queue_id, IPC_RMID, nullptr);
         queue_id = -1;
         if (chdir("/") != 0)

@@ -1,7 +1,10 @@
 // Object binding and the value methods on real registry records: the pairs table, the methods
 // while the manager is not ready, the conversions of every item type, the scalar and table rules
 // of get and get-next, and sets forwarded to an agent thread on a private queue.
+#include "mail/dispatch.h"
+#include "objects/agentx_request.h"
 #include "objects/objects.h"
+#include "objects/request.h"
 #include "objects/state.h"
 
 #include "smux/platform.h"
@@ -12,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -249,9 +254,12 @@ TEST_F(Objects, RegistryValueGetFillsItsSlotsAsFarAsFound)
 TEST_F(Objects, NotReadyAnswersNoSuchNameBeforeLookingAtTheRequest)
 {
     group_init_state = GROUP_INIT_NOT_READY;
-    for (auto method : {scalar_get, table_get, scalar_set, table_set})
-        for (int operation : {OP_GET, OP_GET_NEXT, OP_SET})
+    for (int operation : {OP_GET, OP_GET_NEXT, OP_SET}) {
+        for (auto method : {scalar_get, table_get})
             EXPECT_EQ(method(nullptr, nullptr, operation), SNMP_NO_SUCH_NAME);
+        for (auto method : {scalar_set, table_set})
+            EXPECT_EQ(method(nullptr, nullptr, operation), static_cast<int>(set_outcome::no_object));
+    }
 }
 
 // Conversions: one item named like the object, in a record of its own.
@@ -437,23 +445,46 @@ TEST_F(Objects, ScalarGetPrintsTheItemWhenDebugging)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the table method prints nothing";
 }
 
-// Sets: what reaches the agent for each SNMP value type, and the status that comes back.
+// Sets: what reaches the agent for each SNMP value type, and the status each transport answers with
+// (SMUX the SNMPv1 one, AgentX that of RFC 2741).
 struct set_case {
     const char *name;
     std::string requested;
     std::function<value_record()> value;
     std::vector<int32_t> replies;
-    int result;
+    int smux;
+    uint16_t agentx;
     std::vector<unsigned char> sent;  // the value bytes of the one request; empty: nothing sent
 };
 
 class Set : public Objects, public testing::WithParamInterface<set_case> {};
 
+// A set request of the one binding, decided by the set engine as the main loop drives it.
+set_outcome decide_set(const std::string &name, value_record value)
+{
+    varbind_list *list = make_varbind(text2oid(name.c_str()), value.type, value.unsigned_value, value.signed_value,
+                                      value.string, value.id);
+    EXPECT_NE(list, nullptr) << name;
+    set_engine.request(1, list);
+    set_outcome outcome = set_outcome::pending;
+    int index = 0;
+    for (int tries = 0; tries < 15000 && !set_engine.decided(&outcome, &index); tries++) {
+        while (read_mail() != mail_read::none) {
+        }
+        set_engine.tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    free_varbind_list(list);
+    return outcome;
+}
+
 TEST_P(Set, ForwardsTheValuesBytes)
 {
     const set_case &c = GetParam();
     agent_thread agent(queue_id, AGENT, c.replies);
-    EXPECT_EQ(call(OP_SET, c.requested, c.value()).result, c.result);
+    set_outcome outcome = decide_set(c.requested, c.value());
+    EXPECT_EQ(smux_set_status(outcome), c.smux);
+    EXPECT_EQ(agentx_set_status(outcome), c.agentx);
     std::vector<agent_mail> got = agent.stop();
     if (c.sent.empty()) {
         EXPECT_EQ(got.size(), 0u);
@@ -493,45 +524,49 @@ std::string long_oid_text()
 INSTANTIATE_TEST_SUITE_P(
     Values, Set,
     testing::Values(
-        set_case{"INTEGER on a STRING item gets a terminator", "tString.0", [] { return integer(0x01020304); }, {}, 0,
+        set_case{"INTEGER on a STRING item gets a terminator", "tString.0", [] { return integer(0x01020304); }, {}, 0, 0,
                  [] { auto b = host_bytes(0x01020304); b.push_back(0); return b; }()},
-        set_case{"INTEGER", "tSigned.0", [] { return integer(-2); }, {}, 0, host_bytes(0xfffffffe)},
-        set_case{"TimeTicks", "tSigned.0", [] { return with_tag(integer(100), BER_TIME_TICKS); }, {}, 0, host_bytes(100)},
+        set_case{"INTEGER", "tSigned.0", [] { return integer(-2); }, {}, 0, 0, host_bytes(0xfffffffe)},
+        set_case{"TimeTicks", "tSigned.0", [] { return with_tag(integer(100), BER_TIME_TICKS); }, {}, 0, 0, host_bytes(100)},
         set_case{"Gauge", "tUnsigned.0",
-                 [] { value_record v{}; v.type = BER_GAUGE; v.unsigned_value = 4000000000u; return v; }, {}, 0,
+                 [] { value_record v{}; v.type = BER_GAUGE; v.unsigned_value = 4000000000u; return v; }, {}, 0, 0,
                  host_bytes(4000000000u)},
         set_case{"Counter", "tUnsigned.0",
-                 [] { value_record v{}; v.type = BER_COUNTER; v.unsigned_value = 7; return v; }, {}, 0, host_bytes(7)},
+                 [] { value_record v{}; v.type = BER_COUNTER; v.unsigned_value = 7; return v; }, {}, 0, 0, host_bytes(7)},
         set_case{"OCTET STRING", "tRaw.0", [] { return octets(BER_OCTET_STRING, std::string("\x01\x00\x02", 3)); }, {}, 0,
-                 {1, 0, 2}},
-        set_case{"OBJECT IDENTIFIER as dotted text", "tOid.0", [] { return object_id("1.3.6.1.4.1.619.7"); }, {}, 0,
+                 0, {1, 0, 2}},
+        set_case{"OBJECT IDENTIFIER as dotted text", "tOid.0", [] { return object_id("1.3.6.1.4.1.619.7"); }, {}, 0, 0,
                  text_bytes("1.3.6.1.4.1.619.7")},
         set_case{"OBJECT IDENTIFIER beyond 255 characters", "tOid.0", [] { return object_id(long_oid_text()); }, {},
-                 SNMP_BAD_VALUE, {}},
+                 SNMP_BAD_VALUE, SNMP_WRONG_LENGTH, {}},
         set_case{"IpAddress", "tRaw.0", [] { return octets(BER_IP_ADDRESS, "\x7f\x00\x00\x01"); }, {}, SNMP_NO_SUCH_NAME,
-                 {}},
-        set_case{"Opaque", "tRaw.0", [] { return octets(BER_OPAQUE, "op"); }, {}, SNMP_NO_SUCH_NAME, {}},
+                 SNMP_WRONG_TYPE, {}},
+        set_case{"Opaque", "tRaw.0", [] { return octets(BER_OPAQUE, "op"); }, {}, SNMP_NO_SUCH_NAME, SNMP_WRONG_TYPE, {}},
         set_case{"agent refuses", "tString.0", [] { return octets(BER_OCTET_STRING, "no"); }, {MAIL_NAK},
-                 SNMP_BAD_VALUE, text_bytes("no")},
-        set_case{"read-only item", "tRO.0", [] { return octets(BER_OCTET_STRING, "no"); }, {}, SNMP_NO_SUCH_NAME, {}},
+                 SNMP_BAD_VALUE, SNMP_WRONG_VALUE, text_bytes("no")},
+        set_case{"read-only item", "tRO.0", [] { return octets(BER_OCTET_STRING, "no"); }, {}, SNMP_NO_SUCH_NAME,
+                 SNMP_NOT_WRITABLE, {}},
         set_case{"scalar name of two sub-identifiers more", "tString.0.1",
-                 [] { return octets(BER_OCTET_STRING, "no"); }, {}, SNMP_NO_SUCH_NAME, {}},
+                 [] { return octets(BER_OCTET_STRING, "no"); }, {}, SNMP_NO_SUCH_NAME, SNMP_NOT_WRITABLE, {}},
         set_case{"scalar.7 names nothing", "tString.7", [] { return octets(BER_OCTET_STRING, "no"); }, {},
-                 SNMP_NO_SUCH_NAME, {}},
-        set_case{"table row", "tColB.3", [] { return octets(BER_OCTET_STRING, "new"); }, {}, 0, text_bytes("new")},
+                 SNMP_NO_SUCH_NAME, SNMP_NOT_WRITABLE, {}},
+        set_case{"table row", "tColB.3", [] { return octets(BER_OCTET_STRING, "new"); }, {}, 0, 0, text_bytes("new")},
         set_case{"table row and one sub-identifier more", "tColB.9.3", [] { return octets(BER_OCTET_STRING, "new"); },
-                 {}, SNMP_NO_SUCH_NAME, {}},
+                 {}, SNMP_NO_SUCH_NAME, SNMP_NOT_WRITABLE, {}},
         set_case{"disabled table row", "tColB.2", [] { return octets(BER_OCTET_STRING, "new"); }, {},
-                 SNMP_NO_SUCH_NAME, {}},
+                 SNMP_NO_SUCH_NAME, SNMP_NOT_WRITABLE, {}},
         set_case{"missing table row", "tColB.7", [] { return octets(BER_OCTET_STRING, "new"); }, {},
-                 SNMP_NO_SUCH_NAME, {}},
-        set_case{"bare column", "tColB", [] { return octets(BER_OCTET_STRING, "new"); }, {}, SNMP_NO_SUCH_NAME, {}}),
+                 SNMP_NO_SUCH_NAME, SNMP_NOT_WRITABLE, {}},
+        set_case{"bare column", "tColB", [] { return octets(BER_OCTET_STRING, "new"); }, {}, SNMP_NO_SUCH_NAME,
+                 SNMP_NOT_WRITABLE, {}},
+        set_case{"name in no object", "1.3.6.1.4.1.424242.1.0", [] { return integer(1); }, {}, SNMP_NO_SUCH_NAME, SNMP_NOT_WRITABLE,
+                 {}}),
     case_name);
 
 TEST_F(Objects, TableSetNamesTheRowsRecord)
 {
     agent_thread agent(queue_id, AGENT);
-    ASSERT_EQ(call(OP_SET, "tColB.3", octets(BER_OCTET_STRING, "x")).result, 0);
+    ASSERT_EQ(decide_set("tColB.3", octets(BER_OCTET_STRING, "x")), set_outcome::accepted);
     std::vector<agent_mail> got = agent.stop();
     ASSERT_EQ(got.size(), 1u);
     std::vector<unsigned char> name = got[0].bytes(SET_NAME_AT, 10);
@@ -545,7 +580,7 @@ TEST_F(Objects, SetOfAnObjectWithoutSyntaxIsGenErr)
     // The MIB lookup finds no instance below a node; the method is called as the walk would.
     outcome got = call_with(scalar_set, "tNoSyntax", "tNoSyntax.0", OP_SET);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(got.result, SNMP_GEN_ERR);
+    EXPECT_EQ(got.result, static_cast<int>(set_outcome::failed));
     EXPECT_NE(err.find(" quorvelsmuxd: syntax undefined for object \"tNoSyntax\"  (SMUX4015)\n"), std::string::npos) << err;
 }
 

@@ -1,10 +1,18 @@
-// Set forwarding on a real queue with an agent thread: the set request's layout, the terminator
-// and cut rules, refusals, and phase 2 on commit (the binary runs in a private IPC namespace).
+// The set engine on a real queue with agent threads, driven as the main loop drives it: the set
+// request's layout, the terminator and cut rules, refusals, phase 2 on commit and what happens to
+// it when its owner is late or gone, one request at a time per owner, and replies that must not
+// decide a set (the binary runs in a private IPC namespace).
 #include "tests/mail/agent_thread.h"
 #include "tests/objects/manager_fixture.h"
 #include "tests/table.h"
 
+#include "mail/dispatch.h"
+#include "tests/support.h"
+
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -48,9 +56,57 @@ protected:
                   0);
     }
 
-    int set(int32_t index, const std::vector<unsigned char> &value)
+    void TearDown() override
     {
-        return registry_value_set(index, nullptr, value.data(), value.size());
+        set_reply_wait_ms_seam = REPLY_WAIT_SECONDS * 1000LL;
+        manager_fixture::TearDown();
+    }
+
+    // One phase 1 as a set method starts it, driven until its owner's reply (or the end of its
+    // wait) decides it.
+    set_outcome set(int32_t index, const std::vector<unsigned char> &value)
+    {
+        set_outcome started = registry_value_set(index, nullptr, value.data(), value.size());
+        if (started != set_outcome::pending)
+            return started;
+        drive([] { return set_engine.phase1() != set_outcome::pending; });
+        return set_engine.phase1();
+    }
+    // The main loop's part: the mail read, then the engine's tick, until `done` (at most 15 s).
+    static bool drive(const std::function<bool()> &done)
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        for (;;) {
+            while (read_mail() != mail_read::none) {
+            }
+            set_engine.tick();
+            if (done())
+                return true;
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    // The messages waiting in `mailbox`, left there.
+    size_t waiting_for(long mailbox) const
+    {
+        std::vector<std::pair<mail_message, size_t>> taken;
+        mail_message m;
+        for (ssize_t got; (got = msgrcv(queue_id, &m, sizeof m.text, mailbox, IPC_NOWAIT | MSG_NOERROR)) >= 0;)
+            taken.emplace_back(m, static_cast<size_t>(got));
+        for (auto &[back, size] : taken)
+            msgsnd(queue_id, &back, size, IPC_NOWAIT);
+        return taken.size();
+    }
+    // A reply as an agent sends it.
+    void reply_from(int32_t mailbox, int32_t command) const
+    {
+        mail_message m = {};
+        m.mtype = MANAGER_MAILBOX;
+        mail_writer w(m);
+        w.i32(MAIL_SENDER_AT, mailbox);
+        w.i32(MAIL_COMMAND_AT, command);
+        ASSERT_EQ(msgsnd(queue_id, &m, MAIL_HEADER_SIZE, 0), 0);
     }
 };
 
@@ -67,7 +123,7 @@ TEST_P(SetRequestShape, CarriesTheValueByTheItemsRules)
 {
     const shape_case &c = GetParam();
     agent_thread agent(queue_id, AGENT);
-    ASSERT_EQ(set(c.index, c.value), 0);
+    ASSERT_EQ(set(c.index, c.value), set_outcome::accepted);
     std::vector<agent_mail> got = agent.stop();
     ASSERT_EQ(got.size(), 1u);
     const agent_mail &request = got[0];
@@ -83,7 +139,7 @@ TEST_P(SetRequestShape, CarriesTheValueByTheItemsRules)
     EXPECT_EQ(request.i32(SET_SIZE_AT), static_cast<int32_t>(size));
     EXPECT_EQ(request.i32(SET_ITEM_AT), c.index) << "the record's items lie in entry order";
     EXPECT_EQ(request.bytes(SET_VALUE_AT, c.sent.size()), c.sent);
-    EXPECT_EQ(pending_sets.count(), 1u);
+    EXPECT_EQ(set_engine.accepted(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -107,51 +163,56 @@ struct refusal_case {
     int32_t index;
     std::vector<int32_t> replies;
     size_t value_length;
-    int expected;
+    set_outcome expected;
     size_t messages;  // what the agent receives
 };
 
 class SetRefusal : public SetForwarding, public testing::WithParamInterface<refusal_case> {};
 
-TEST_P(SetRefusal, LeavesNothingPending)
+TEST_P(SetRefusal, LeavesNothingAccepted)
 {
     const refusal_case &c = GetParam();
+    set_reply_wait_ms_seam = 300;
     agent_thread agent(queue_id, AGENT, c.replies);
     EXPECT_EQ(set(c.index, std::vector<unsigned char>(c.value_length, 'v')), c.expected);
     EXPECT_EQ(agent.stop().size(), c.messages);
-    EXPECT_EQ(pending_sets.count(), 0u);
+    EXPECT_EQ(set_engine.accepted(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetRefusal,
-    testing::Values(refusal_case{"negative reply", LABEL, {MAIL_NAK}, 3, -3, 1},
-                    refusal_case{"read-only item", READ_ONLY, {}, 3, -2, 0},
-                    refusal_case{"disabled item", DISABLED, {}, 3, -2, 0},
-                    refusal_case{"missing record", MISSING, {}, 3, -2, 0},
-                    refusal_case{"index beyond the table", MISSING + 1, {}, 3, -1, 0},
-                    refusal_case{"negative index", -1, {}, 3, -1, 0},
-                    refusal_case{"value too long for a set request", BIG, {}, SET_VALUE_MAX + 1, -3, 0},
-                    refusal_case{"owner is the manager's own mailbox", SELF, {}, 3, -3, 0},
-                    refusal_case{"owner without a mailbox", NOBODY, {}, 3, -3, 0}),
+    testing::Values(refusal_case{"negative reply", LABEL, {MAIL_NAK}, 3, set_outcome::refused, 1},
+                    refusal_case{"no reply", LABEL, {NO_REPLY}, 3, set_outcome::unanswered, 1},
+                    refusal_case{"read-only item", READ_ONLY, {}, 3, set_outcome::not_writable, 0},
+                    refusal_case{"disabled item", DISABLED, {}, 3, set_outcome::not_writable, 0},
+                    refusal_case{"missing record", MISSING, {}, 3, set_outcome::no_object, 0},
+                    refusal_case{"index beyond the table", MISSING + 1, {}, 3, set_outcome::failed, 0},
+                    refusal_case{"negative index", -1, {}, 3, set_outcome::failed, 0},
+                    refusal_case{"value too long for a set request", BIG, {}, SET_VALUE_MAX + 1, set_outcome::wrong_length, 0},
+                    refusal_case{"owner is the manager's own mailbox", SELF, {}, 3, set_outcome::unanswered, 0},
+                    refusal_case{"owner without a mailbox", NOBODY, {}, 3, set_outcome::unanswered, 0}),
     case_name);
 
-TEST_F(SetForwarding, NoReplyWithinTheWaitRefuses)
+// Unread when its wait runs out, a phase 1 is taken back: a dead agent's mailbox does not fill.
+TEST_F(SetForwarding, UnreadPhaseOneIsTakenBackWhenItsWaitRunsOut)
 {
-    agent_thread agent(queue_id, AGENT, {NO_REPLY});
-    EXPECT_EQ(set(LABEL, bytes_of("abc")), -3);
-    EXPECT_EQ(agent.stop().size(), 1u);
-    EXPECT_EQ(pending_sets.count(), 0u);
-    EXPECT_EQ(alarm_period, 1) << "the timer's period is back after the wait";
+    set_reply_wait_ms_seam = 200;
+    EXPECT_EQ(set(LABEL, bytes_of("abc")), set_outcome::unanswered);
+    EXPECT_EQ(waiting_for(AGENT), 0u);
 }
 
 TEST_F(SetForwarding, CommitSendsPhaseTwoInAcceptanceOrder)
 {
     // The first commit is refused: that changes nothing, the second is still sent.
     agent_thread agent(queue_id, AGENT, {MAIL_ACK, MAIL_ACK, MAIL_NAK, MAIL_ACK});
-    ASSERT_EQ(set(LABEL, bytes_of("first")), 0);
-    ASSERT_EQ(set(RAW, bytes_of("2nd!")), 0);
-    EXPECT_EQ(flush_pending_sets(false), 0);
-    EXPECT_EQ(pending_sets.count(), 0u);
+    ASSERT_EQ(set(LABEL, bytes_of("first")), set_outcome::accepted);
+    ASSERT_EQ(set(RAW, bytes_of("2nd!")), set_outcome::accepted);
+    testing::internal::CaptureStderr();
+    set_engine.commit();
+    EXPECT_TRUE(drive([] { return set_engine.owed(AGENT) == 0; }));
+    EXPECT_EQ(untimed(testing::internal::GetCapturedStderr()),
+              "quorvelsmuxd: Phase 2 of a set of store/vol item 0 to mailbox 7: refused  (SMUX3037)\n");
+    EXPECT_EQ(set_engine.accepted(), 0u);
     std::vector<agent_mail> got = agent.stop();
     ASSERT_EQ(got.size(), 4u);
     for (size_t k = 0; k < 2; k++) {
@@ -171,19 +232,123 @@ TEST_F(SetForwarding, CommitSendsPhaseTwoInAcceptanceOrder)
 TEST_F(SetForwarding, RollbackSendsNothingMore)
 {
     agent_thread agent(queue_id, AGENT);
-    ASSERT_EQ(set(LABEL, bytes_of("first")), 0);
-    ASSERT_EQ(set(RAW, bytes_of("2nd!")), 0);
-    EXPECT_EQ(pending_sets.count(), 2u);
-    EXPECT_EQ(flush_pending_sets(true), 0);
-    EXPECT_EQ(pending_sets.count(), 0u);
+    ASSERT_EQ(set(LABEL, bytes_of("first")), set_outcome::accepted);
+    ASSERT_EQ(set(RAW, bytes_of("2nd!")), set_outcome::accepted);
+    EXPECT_EQ(set_engine.accepted(), 2u);
+    EXPECT_FALSE(set_engine.rollback());
+    set_engine.commit();
+    EXPECT_TRUE(drive([] { return true; }));
+    EXPECT_EQ(set_engine.accepted(), 0u);
     EXPECT_EQ(agent.stop().size(), 2u);
 }
 
-TEST_F(SetForwarding, CommitWithNothingPendingSendsNothing)
+// The client was told the value is set: a phase 2 its owner does not answer in time is never taken
+// back. It stays on the queue and owed; a late answer settles it, and so does one after the owner
+// connected again, when it goes out once more (its unread copy taken back first).
+TEST_F(SetForwarding, PhaseTwoIsNeverTakenBackAndGoesAgainAtTheNextConnect)
 {
-    agent_thread agent(queue_id, AGENT);
-    EXPECT_EQ(flush_pending_sets(false), 0);
-    EXPECT_EQ(agent.stop().size(), 0u);
+    set_reply_wait_ms_seam = 200;
+    {
+        agent_thread agent(queue_id, AGENT, {MAIL_ACK});
+        ASSERT_EQ(set(LABEL, bytes_of("55")), set_outcome::accepted);
+        agent.stop();
+    }
+    testing::internal::CaptureStderr();
+    set_engine.commit();
+    EXPECT_TRUE(drive([] { return !set_engine.waiting(); }));
+    EXPECT_EQ(untimed(testing::internal::GetCapturedStderr()),
+              "quorvelsmuxd: Phase 2 of a set of store/vol item 0 to mailbox 7: no reply; owed until that mailbox "
+              "answers or connects again  (SMUX3037)\n");
+    EXPECT_EQ(waiting_for(AGENT), 1u) << "the phase 2 stays with its owner";
+    EXPECT_EQ(set_engine.owed(AGENT), 1u);
+
+    set_engine.connected(AGENT);
+    EXPECT_TRUE(drive([] { return set_engine.waiting(); }));
+    EXPECT_EQ(waiting_for(AGENT), 1u) << "sent again, the unread copy taken back";
+    agent_thread agent(queue_id, AGENT, {MAIL_ACK});
+    EXPECT_TRUE(drive([] { return set_engine.owed(AGENT) == 0; }));
+    std::vector<agent_mail> got = agent.stop();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].i32(SET_PHASE_AT), SET_PHASE_COMMIT);
+    EXPECT_EQ(got[0].bytes(SET_VALUE_AT, 3), bytes_of(std::string("55\0", 3)));
+}
+
+TEST_F(SetForwarding, LateAnswerSettlesAnOwedPhaseTwo)
+{
+    set_reply_wait_ms_seam = 200;
+    {
+        agent_thread agent(queue_id, AGENT, {MAIL_ACK, NO_REPLY});
+        ASSERT_EQ(set(LABEL, bytes_of("x")), set_outcome::accepted);
+        testing::internal::CaptureStderr();
+        set_engine.commit();
+        EXPECT_TRUE(drive([] { return !set_engine.waiting(); }));
+        testing::internal::GetCapturedStderr();
+        agent.stop();
+    }
+    ASSERT_EQ(set_engine.owed(AGENT), 1u);
+    reply_from(AGENT, MAIL_ACK);  // the phase 2, answered late
+    EXPECT_TRUE(drive([] { return set_engine.owed(AGENT) == 0; }));
+}
+
+// No phase 1 goes to an owner that owes an answer to a phase 2: the set waits for it within its own
+// bound. Answered in time, the set goes on; not answered, it fails as an unanswered set without
+// having reached the owner, and the owed phase 2 stays first in line.
+TEST_F(SetForwarding, NewSetWaitsForTheOwnersOwedPhaseTwo)
+{
+    set_reply_wait_ms_seam = 300;
+    {
+        agent_thread agent(queue_id, AGENT, {MAIL_ACK});
+        ASSERT_EQ(set(LABEL, bytes_of("first")), set_outcome::accepted);
+        agent.stop();
+    }
+    testing::internal::CaptureStderr();
+    set_engine.commit();
+    EXPECT_EQ(set(RAW, bytes_of("next")), set_outcome::unanswered);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(waiting_for(AGENT), 1u) << "the phase 2 alone: the phase 1 never went out";
+    EXPECT_EQ(set_engine.owed(AGENT), 1u);
+
+    // The owner answers the owed phase 2 while the next set waits: that set then goes out.
+    set_reply_wait_ms_seam = 5000;
+    agent_thread agent(queue_id, AGENT, {MAIL_ACK, MAIL_ACK});
+    set_engine.connected(AGENT);
+    EXPECT_EQ(set(RAW, bytes_of("next")), set_outcome::accepted);
+    std::vector<agent_mail> got = agent.stop();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].i32(SET_PHASE_AT), SET_PHASE_COMMIT);
+    EXPECT_EQ(got[1].i32(SET_PHASE_AT), SET_PHASE_CHECK);
+    EXPECT_EQ(got[1].i32(SET_ITEM_AT), RAW);
+}
+
+// A reply decides only what waits for its sender's answer: one from another mailbox is dropped,
+// and so is the owner's answer to a phase 1 that was given up after the owner read it.
+TEST_F(SetForwarding, OnlyTheOwnersAnswerToTheRequestItWasSentDecides)
+{
+    set_reply_wait_ms_seam = 300;
+    reply_from(9, MAIL_ACK);
+    agent_thread slow(queue_id, AGENT, {NO_REPLY});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(set(LABEL, bytes_of("a")), set_outcome::unanswered);
+    slow.stop();
+    reply_from(AGENT, MAIL_ACK);  // the late answer to the phase 1 the owner read
+    set_reply_wait_ms_seam = 5000;
+    agent_thread agent(queue_id, AGENT, {MAIL_NAK});
+    EXPECT_EQ(set(LABEL, bytes_of("b")), set_outcome::refused) << "decided by its own answer, not the late one";
+    EXPECT_EQ(untimed(testing::internal::GetCapturedStderr()),
+              "quorvelsmuxd: Reply 15 from mailbox 9 dropped: it does not own the record being set  (SMUX3034)\n"
+              "quorvelsmuxd: Reply 15 from mailbox 7 dropped: its request was given up  (SMUX3034)\n");
+    EXPECT_EQ(agent.stop().size(), 1u);
+}
+
+// A request that the master gives up before it is decided: its unread phase 1 is taken back.
+TEST_F(SetForwarding, CancelTakesBackTheUnreadPhaseOne)
+{
+    EXPECT_EQ(registry_value_set(LABEL, nullptr, "x", 1), set_outcome::pending);
+    set_engine.tick();
+    EXPECT_EQ(waiting_for(AGENT), 1u);
+    set_engine.cancel();
+    EXPECT_EQ(waiting_for(AGENT), 0u);
+    EXPECT_FALSE(set_engine.waiting());
 }
 
 TEST_F(SetForwarding, RecordNameFillingItsFieldTravelsCutToFiftyNine)
@@ -196,7 +361,7 @@ TEST_F(SetForwarding, RecordNameFillingItsFieldTravelsCutToFiftyNine)
     ASSERT_EQ(fwrite(full.data(), 1, full.size(), file), full.size());
     fclose(file);
     agent_thread agent(queue_id, AGENT);
-    ASSERT_EQ(set(LABEL, bytes_of("y")), 0);
+    ASSERT_EQ(set(LABEL, bytes_of("y")), set_outcome::accepted);
     std::vector<agent_mail> got = agent.stop();
     ASSERT_EQ(got.size(), 1u);
     std::vector<unsigned char> name = got[0].bytes(SET_NAME_AT, MAIL_RECORD_NAME_SIZE);

@@ -57,9 +57,9 @@ protected:
     {
         mail_message m;
         size_t size = set_request(&m, record, pos, phase, value);
-        if (mail_send(AGENT_MAILBOX, MAIL_SET, &m, size, false) != 0)
+        if (mail_post(AGENT_MAILBOX, MAIL_SET, &m, size) != 0)
             return -1;
-        return read_mail(false, MAIL_ACK);
+        return await_reply();
     }
 };
 
@@ -170,8 +170,8 @@ TEST_F(Agent, RefusesAnUnknownPhaseAndARequestCutShort)
     mail_message m;
     set_request(&m, "storsys/system", 0, SET_PHASE_CHECK, text("abc"));
     mail_writer(m).i32(SET_SIZE_AT, 100 + SET_OVERHEAD);
-    ASSERT_EQ(mail_send(AGENT_MAILBOX, MAIL_SET, &m, 4 + SET_OVERHEAD, false), 0);
-    EXPECT_EQ(read_mail(false, MAIL_ACK), MAIL_NAK);
+    ASSERT_EQ(mail_post(AGENT_MAILBOX, MAIL_SET, &m, 4 + SET_OVERHEAD), 0);
+    EXPECT_EQ(await_reply(), MAIL_NAK);
     EXPECT_NE(agent_log().find("runs past the 268 bytes received"), std::string::npos) << agent_log();
 
     // Still serving after both.
@@ -193,7 +193,7 @@ TEST_P(AgentStop, DisconnectsAndExitsCleanly)
     connect_agent();
     if (GetParam().command != 0) {
         mail_message scratch = {};
-        ASSERT_EQ(mail_send(AGENT_MAILBOX, GetParam().command, &scratch, MAIL_HEADER_SIZE, false), 0);
+        ASSERT_EQ(mail_post(AGENT_MAILBOX, GetParam().command, &scratch, MAIL_HEADER_SIZE), 0);
     } else {
         kill(agent_.pid(), SIGTERM);
     }
@@ -237,7 +237,7 @@ TEST_F(Agent, ExitsWhenTheQueueIsRemoved)
 TEST_F(Agent, DropsOldMailBeforeItConnects)
 {
     mail_message old = {};
-    ASSERT_EQ(mail_send(AGENT_MAILBOX, MAIL_ACK, &old, MAIL_HEADER_SIZE, false), 0);
+    ASSERT_EQ(mail_post(AGENT_MAILBOX, MAIL_ACK, &old, MAIL_HEADER_SIZE), 0);
     start_agent();
     ASSERT_TRUE(wait_for_log("dropped 1 old messages from mailbox 5")) << agent_log();
     msqid_ds ds;

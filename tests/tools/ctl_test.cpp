@@ -21,12 +21,12 @@ namespace {
 class Ctl : public manager_test {
 protected:
     // Runs the tool, which must succeed silently, then the manager's next poll; its result.
-    int send_and_poll(const std::vector<std::string> &args)
+    mail_read send_and_poll(const std::vector<std::string> &args)
     {
         process_result r = ctl(args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out + r.err, "");
-        return read_mail(true, 0);
+        return read_mail();
     }
     // A mail command that writes each trap text into a file, as mailcfg's `mail` statement makes it.
     fs::path add_mail_command()
@@ -46,7 +46,7 @@ TEST_F(Ctl, DumpPrintsTheRecordTheAgentWrote)
     start_agent();
     connect_agent();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(send_and_poll({"dump", "storsys/system"}), 0);
+    EXPECT_EQ(send_and_poll({"dump", "storsys/system"}), mail_read::handled);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("*** storsys/system - " + registry().string() + "/storsys/system"), std::string::npos) << out;
     EXPECT_NE(out.find("\"           zlmSsName\"    STRING ENABLED RD/WR: "), std::string::npos) << out;
@@ -60,7 +60,7 @@ TEST_F(Ctl, DumpPrintsTheRecordTheAgentWrote)
 TEST_F(Ctl, DumpOfAMissingRecordSaysSo)
 {
     testing::internal::CaptureStdout();
-    EXPECT_EQ(send_and_poll({"dump", "storsys/nothing"}), 0);
+    EXPECT_EQ(send_and_poll({"dump", "storsys/nothing"}), mail_read::handled);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't find object: storsys/nothing\n");
 }
 
@@ -70,7 +70,7 @@ TEST_F(Ctl, TrapRequestReachesTheTrapAndTheMailCommands)
     start_agent();
     connect_agent();
     fs::path mail = add_mail_command();
-    EXPECT_EQ(send_and_poll({"trap", "-t", "fan 2 failed", "7", "storsys/system", "4", "0", "4"}), 0);
+    EXPECT_EQ(send_and_poll({"trap", "-t", "fan 2 failed", "7", "storsys/system", "4", "0", "4"}), mail_read::handled);
     ASSERT_EQ(board_traps().size(), 1u);
     const board_trap &trap = board_traps().front();
     EXPECT_EQ(trap.number, 7);
@@ -83,7 +83,7 @@ TEST_F(Ctl, TrapRequestReachesTheTrapAndTheMailCommands)
 
 TEST_F(Ctl, TrapWithoutRecordCarriesNoItems)
 {
-    EXPECT_EQ(send_and_poll({"trap", "-2147483648"}), 0);
+    EXPECT_EQ(send_and_poll({"trap", "-2147483648"}), mail_read::handled);
     ASSERT_EQ(board_traps().size(), 1u);
     EXPECT_EQ(board_traps().front().number, INT32_MIN);
     EXPECT_EQ(board_traps().front().names.size(), 2u);
@@ -91,22 +91,22 @@ TEST_F(Ctl, TrapWithoutRecordCarriesNoItems)
 
 TEST_F(Ctl, DebugTogglesTheManagersFlag)
 {
-    EXPECT_EQ(send_and_poll({"debug"}), 0);
+    EXPECT_EQ(send_and_poll({"debug"}), mail_read::handled);
     EXPECT_EQ(debug_flag, -1);
-    EXPECT_EQ(send_and_poll({"debug"}), 0);
+    EXPECT_EQ(send_and_poll({"debug"}), mail_read::handled);
     EXPECT_EQ(debug_flag, 0);
 }
 
 TEST_F(Ctl, StopEndsTheManagersPoll)
 {
-    EXPECT_EQ(send_and_poll({"stop"}), 1);
+    EXPECT_EQ(send_and_poll({"stop"}), mail_read::stop);
 }
 
 TEST_F(Ctl, StopAllReachesTheAgentThroughTheManager)
 {
     start_agent();
     connect_agent();
-    EXPECT_EQ(send_and_poll({"stop-all"}), 1);
+    EXPECT_EQ(send_and_poll({"stop-all"}), mail_read::stop);
     EXPECT_EQ(table_mailbox(AGENT_NAME), -1);
     EXPECT_EQ(agent_exit_status(), 0) << agent_log();
     EXPECT_NE(agent_log().find("stop (mail command 17) received"), std::string::npos) << agent_log();
@@ -142,7 +142,7 @@ TEST_P(CtlUsage, IsRefusedWithOneLineAndTheUsage)
     EXPECT_EQ(r.err.rfind(std::string("quorvelsmuxctl: ") + GetParam().message, 0), 0u) << r.err;
     EXPECT_NE(r.err.find("\nusage: quorvelsmuxctl COMMAND"), std::string::npos);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(read_mail(true, 0), 0);  // nothing was sent
+    EXPECT_EQ(read_mail(), mail_read::none);  // nothing was sent
 }
 
 INSTANTIATE_TEST_SUITE_P(Bad, CtlUsage, testing::ValuesIn(USAGE_CASES), case_name);
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Bad, CtlUsage, testing::ValuesIn(USAGE_CASES), case_nam
 TEST_F(Ctl, LongestTrapTextThatFitsIsSent)
 {
     // 260 + 3835 characters + terminator = 4096 bytes, the most the manager receives.
-    EXPECT_EQ(send_and_poll({"trap", "-t", std::string(3835, 't'), "7"}), 0);
+    EXPECT_EQ(send_and_poll({"trap", "-t", std::string(3835, 't'), "7"}), mail_read::handled);
     EXPECT_EQ(board_traps().size(), 1u);
 }
 

@@ -179,7 +179,7 @@ TEST_F(ExampleSetup, MailcfgStartsTheAgentWhichWritesExactlyTheRecordsServed)
     EXPECT_GE(disabled, 1);
 
     mail_message stop = {};
-    ASSERT_EQ(mail_send(5, MAIL_STOP, &stop, MAIL_HEADER_SIZE, false), 0);
+    ASSERT_EQ(mail_post(5, MAIL_STOP, &stop, MAIL_HEADER_SIZE), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

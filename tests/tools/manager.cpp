@@ -114,8 +114,7 @@ void manager_test::TearDown()
     agent_.stop(SIGKILL, 1000);
     timer_stop();
     signal(SIGALRM, SIG_DFL);
-    while (deferred_mail_count() > 0)
-        read_mail(true, 0);
+    mail_events = {};
     timer_stop();
     config_reset();
     board_seam = BOARD_DEVICE_ACCESS;
@@ -159,11 +158,26 @@ int manager_test::agent_exit_status(int seconds)
     return agent_.running() ? -1 : agent_.stop();
 }
 
+namespace {
+
+int32_t reply_heard = 0;
+
+}  // namespace
+
+int manager_test::await_reply(int seconds)
+{
+    reply_heard = 0;
+    mail_events.reply = [](int32_t, int32_t command) { reply_heard = command; };
+    poll_until([] { return reply_heard != 0; }, seconds);
+    mail_events.reply = nullptr;
+    return reply_heard;
+}
+
 bool manager_test::poll_until(const std::function<bool()> &done, int seconds)
 {
     auto deadline = steady::now() + std::chrono::seconds(seconds);
     for (;;) {
-        read_mail(true, 0);
+        read_mail();
         if (done())
             return true;
         if (steady::now() >= deadline)

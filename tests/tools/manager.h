@@ -40,6 +40,9 @@ protected:
     // Waits for the agent's exit; its status, or -1 when it was still running after `seconds`.
     int agent_exit_status(int seconds = 10);
 
+    // The manager's poll until an agent's reply to a set request comes (as the set engine hears
+    // of it): MAIL_ACK or MAIL_NAK, or 0 when none came within `seconds`.
+    int await_reply(int seconds = 10);
     // The main loop's poll, repeated until `done` holds or `seconds` have passed.
     bool poll_until(const std::function<bool()> &done, int seconds = 10);
     // The agent table's mailbox for `name`, or -1 when it is not there.
