@@ -2,13 +2,20 @@
 // root, and the daemon and every process it started stopped when the test ends.
 #include "tests/e2e/daemon.h"
 
+#include "mail/queue.h"
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <iterator>
 #include <fstream>
 #include <sstream>
+#include <sys/ipc.h>
+#include <sys/msg.h>
 #include <thread>
 #include <unistd.h>
 
@@ -180,4 +187,49 @@ std::string daemon_env::walk(const std::string &oid) const
 {
     process_result r = snmp_.snmpwalk(oid);
     return r.out + r.err;
+}
+
+int daemon_env::queue() const
+{
+    key_t key = ftok(snmp_.path("opt/zelmar/storage").c_str(), QUEUE_PROJECT);
+    return msgget(key, 0);
+}
+
+std::string daemon_env::post(long mailbox, int32_t sender, int32_t command, size_t size,
+                             const std::string &name) const
+{
+    size = std::max(size, 8 + name.size() + 1);
+    std::vector<unsigned char> area(sizeof(long) + size);
+    memcpy(area.data(), &mailbox, sizeof mailbox);
+    memcpy(area.data() + sizeof(long), &sender, 4);
+    memcpy(area.data() + sizeof(long) + 4, &command, 4);
+    memcpy(area.data() + sizeof(long) + 8, name.c_str(), name.size() + 1);
+    if (msgsnd(queue(), area.data(), size, IPC_NOWAIT) != 0)
+        return strerror(errno);
+    return "";
+}
+
+int daemon_env::waiting_for(long mailbox) const
+{
+    std::vector<std::pair<std::vector<unsigned char>, ssize_t>> taken;
+    std::vector<unsigned char> area(sizeof(long) + 8192);
+    ssize_t got;
+    while ((got = msgrcv(queue(), area.data(), 8192, mailbox, IPC_NOWAIT | MSG_NOERROR)) >= 0)
+        taken.emplace_back(area, got);
+    for (auto &[bytes, size] : taken)
+        msgsnd(queue(), bytes.data(), static_cast<size_t>(size), IPC_NOWAIT);
+    return static_cast<int>(taken.size());
+}
+
+std::vector<unsigned char> daemon_env::take(long mailbox, int seconds) const
+{
+    std::vector<unsigned char> area(sizeof(long) + 8192);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    do {
+        ssize_t got = msgrcv(queue(), area.data(), 8192, mailbox, IPC_NOWAIT | MSG_NOERROR);
+        if (got >= 0)
+            return {area.begin() + sizeof(long), area.begin() + static_cast<std::ptrdiff_t>(sizeof(long)) + got};
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return {};
 }

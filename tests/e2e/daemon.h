@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,18 @@ public:
     // The client tools as the harness runs them, joined: "OID = TYPE: value" lines.
     std::string get(const std::vector<std::string> &oids) const;
     std::string walk(const std::string &oid) const;
+
+    // The daemon's queue, found by its key as the agents find it; -1 when there is none.
+    int queue() const;
+    // Puts a message of `size` bytes (header first: `sender`, `command`; then `name`, terminated,
+    // as a connect carries it) into `mailbox` without waiting; "" or why it failed.
+    std::string post(long mailbox, int32_t sender, int32_t command, size_t size = 12,
+                     const std::string &name = "") const;
+    // Messages waiting for `mailbox`, left where they are.
+    int waiting_for(long mailbox) const;
+    // The text of the next message for `mailbox` (an agent's receive), waiting up to `seconds`;
+    // empty when none came.
+    std::vector<unsigned char> take(long mailbox, int seconds) const;
 
 private:
     snmp_env snmp_;

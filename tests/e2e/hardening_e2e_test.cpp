@@ -68,36 +68,12 @@ protected:
     {
         ASSERT_EQ(registry_write(env_.registry(), record), 0) << registry_file_name(record);
     }
-    // The daemon's queue, found by its key as the agents find it.
-    int queue()
-    {
-        key_t key = ftok(env_.snmp().path("opt/zelmar/storage").c_str(), QUEUE_PROJECT);
-        return msgget(key, 0);
-    }
-    // Puts a message of `size` text bytes with `command` from `sender` into `mailbox`.
+    int queue() { return env_.queue(); }
     void post(long mailbox, int32_t sender, int32_t command, size_t size = MAIL_HEADER_SIZE)
     {
-        std::vector<unsigned char> area(sizeof(long) + std::max<size_t>(size, 8));
-        memcpy(area.data(), &mailbox, sizeof mailbox);
-        memcpy(area.data() + sizeof(long), &sender, 4);
-        memcpy(area.data() + sizeof(long) + 4, &command, 4);
-        ASSERT_EQ(msgsnd(queue(), area.data(), size, IPC_NOWAIT), 0) << strerror(errno);
+        ASSERT_EQ(env_.post(mailbox, sender, command, size), "");
     }
-    // Messages waiting for `mailbox`.
-    int waiting_for(long mailbox)
-    {
-        int count = 0;
-        std::vector<std::pair<std::vector<unsigned char>, ssize_t>> taken;
-        std::vector<unsigned char> area(sizeof(long) + 8192);
-        ssize_t got;
-        while ((got = msgrcv(queue(), area.data(), 8192, mailbox, IPC_NOWAIT | MSG_NOERROR)) >= 0) {
-            taken.emplace_back(area, got);
-            count++;
-        }
-        for (auto &[bytes, size] : taken)
-            msgsnd(queue(), bytes.data(), static_cast<size_t>(size), IPC_NOWAIT);
-        return count;
-    }
+    int waiting_for(long mailbox) { return env_.waiting_for(mailbox); }
     process_result getnext(const std::string &oid)
     {
         return env_.snmp().client("snmpgetnext", {"-v2c", "-c", "public", "127.0.0.1", oid});
