@@ -282,9 +282,11 @@ void smux_set_poll()
         session_ended("the SMUX session was lost");
 }
 
+// snmpd sends the next request right after its commit: read after the commit reached the agents
+// (or its wait ran out), a get shows what the set wrote.
 bool smux_can_receive()
 {
-    return smux_set == nullptr;
+    return smux_set == nullptr && !set_engine.committing();
 }
 
 void smux_check_connection()

@@ -17,7 +17,8 @@ struct session_transport {
     // Answers a set request once the set engine decided it.
     void (*tick)();
     // Whether the session takes the master's next PDU now (SMUX: not while a set waits for its
-    // answer, so that answers keep the order of the requests).
+    // answer, so that answers keep the order of the requests, nor while its commit is with the
+    // agents).
     bool (*can_receive)();
     // Deregisters every group and closes the session; failures change nothing.
     void (*shutdown)();

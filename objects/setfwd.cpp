@@ -373,6 +373,14 @@ bool set_forwarder::waiting() const
     return false;
 }
 
+bool set_forwarder::committing() const
+{
+    for (const auto &[owner, line] : owners_)
+        if (line.waiting == awaited::phase2 || (line.waiting == awaited::nothing && !line.owed.empty()))
+            return true;
+    return false;
+}
+
 size_t set_forwarder::owed(int32_t mailbox) const
 {
     auto found = owners_.find(mailbox);

@@ -82,6 +82,9 @@ public:
     void tick();
     // Whether anything waits for a reply or to be sent: the main loop then looks at the mail often.
     bool waiting() const;
+    // Whether a commit is with its agent (sent or to be sent, within its wait): a client that reads
+    // back what it set waits until then, over a session that can hold the master's next request.
+    bool committing() const;
 
     // For tests: what became of the latest phase 1, the phase 2 requests owed to `mailbox`, and
     // the accepted sets that wait for the commit.

@@ -255,7 +255,9 @@ TEST_F(SetForwarding, PhaseTwoIsNeverTakenBackAndGoesAgainAtTheNextConnect)
     }
     testing::internal::CaptureStderr();
     set_engine.commit();
+    EXPECT_TRUE(set_engine.committing()) << "with its agent until its wait runs out";
     EXPECT_TRUE(drive([] { return !set_engine.waiting(); }));
+    EXPECT_FALSE(set_engine.committing()) << "late: the master's next request is read again";
     EXPECT_EQ(untimed(testing::internal::GetCapturedStderr()),
               "quorvelsmuxd: Phase 2 of a set of store/vol item 0 to mailbox 7: no reply; owed until that mailbox "
               "answers or connects again  (SMUX3037)\n");
