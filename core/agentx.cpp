@@ -30,6 +30,10 @@ namespace {
 constexpr uint8_t TIMEOUT_DEFAULT = 0;
 constexpr uint8_t PRIORITY_DEFAULT = 127;  // RFC 2741 6.2.3
 constexpr uint32_t NO_PACKET = 0;
+// A session the master has said nothing on for this long is pinged; a Ping unanswered for the
+// second period loses it. snmpd answers a Ping at once, also while it holds requests for a set.
+constexpr int AGENTX_PING_IDLE_SECONDS = 30;
+constexpr int AGENTX_PING_WAIT_SECONDS = 15;
 
 const uint32_t SYS_UP_TIME[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
 const uint32_t SNMP_TRAP_OID[] = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
@@ -67,6 +71,7 @@ void session_over()
     agentx_state.session_id = 0;
     agentx_state.open_packet = NO_PACKET;
     agentx_state.register_packet = NO_PACKET;
+    agentx_state.ping_packet = NO_PACKET;
     // A TestSet still being decided can no longer be answered: it went with the session.
     agentx_state.deciding = false;
     set_engine.session_ended("the AgentX session ended");
@@ -89,11 +94,55 @@ bool send(const agentx_writer &out, const char *what)
     return false;
 }
 
-void send_response(const agentx_header &request, const agentx_answer &answer)
+// The cell at `position` (1 for the first) of `list`, or nullptr.
+varbind_list *cell_at(varbind_list *list, size_t position)
+{
+    for (size_t k = 1; list != nullptr && k < position; k++)
+        list = list->next;
+    return list;
+}
+
+// Whether the answer's first `count` varbinds encode, with `out` holding them when they do.
+bool encodes(agentx_writer &out, const agentx_ids &ids, const agentx_answer &answer, size_t count)
+{
+    varbind_list *last = cell_at(answer.bindings.get(), count);
+    varbind_list *rest = last != nullptr ? last->next : nullptr;
+    if (last != nullptr)
+        last->next = nullptr;
+    out = agentx_writer();
+    agentx_encode_response(out, ids, up_time(), answer.error, answer.index, answer.bindings.get());
+    if (last != nullptr)
+        last->next = rest;
+    return !out.failed();
+}
+
+// A GetBulk answer that exceeds what one PDU carries is cut to the most varbinds that fit (RFC
+// 3416 4.2.3: fewer repetitions, not an error). The search halves its bounds: a few encodings.
+bool shorten_bulk(agentx_writer &out, const agentx_ids &ids, agentx_answer &answer)
+{
+    size_t fits = 0, fails = 0;
+    for (const varbind_list *cell = answer.bindings.get(); cell != nullptr; cell = cell->next)
+        fails++;
+    while (fails - fits > 1) {
+        size_t middle = fits + (fails - fits) / 2;
+        (encodes(out, ids, answer, middle) ? fits : fails) = middle;
+    }
+    if (fits == 0)
+        return false;
+    varbind_list *last = cell_at(answer.bindings.get(), fits);
+    free_varbind_list(last->next);
+    last->next = nullptr;
+    return encodes(out, ids, answer, fits);
+}
+
+void send_response(const agentx_header &request, agentx_answer &answer)
 {
     agentx_ids ids{request.session_id, request.transaction_id, request.packet_id};
     agentx_writer out;
     agentx_encode_response(out, ids, up_time(), answer.error, answer.index, answer.bindings.get());
+    if (out.failed() && request.type == AGENTX_GET_BULK && answer.error == SNMP_NO_ERROR &&
+        shorten_bulk(out, ids, answer))
+        return void(send(out, "agentx_send"));
     if (out.failed()) {
         // As for SMUX: this answer's content fails, not the session.
         log_printf(stderr, "%s: response to request %u cannot be encoded (%s), sent genErr  (SMUX4027)\n", PROGRAM_NAME,
@@ -120,6 +169,7 @@ bool send_register(const smux_group &group)
 void registrations_done()
 {
     if (smux_registered_any) {
+        agentx_state.unframed_since_registered = false;
         report_registered();
         if (agentx_trap(0, 0, nullptr) != 0)
             log_printf(stderr, "%s: %s: %s [%s]  (SMUX4040)\n", PROGRAM_NAME, "agentx_trap", smux_error(smux_errno),
@@ -166,7 +216,9 @@ void open_answered(const agentx_pdu &response)
 void response_received(const agentx_pdu &response)
 {
     uint32_t packet = response.header.packet_id;
-    if (packet == agentx_state.open_packet)
+    if (packet == agentx_state.ping_packet)
+        agentx_state.ping_packet = 0;
+    else if (packet == agentx_state.open_packet)
         open_answered(response);
     else if (packet == agentx_state.register_packet && current_group != nullptr && current_group->name != nullptr)
         registration_answered(response);
@@ -174,7 +226,7 @@ void response_received(const agentx_pdu &response)
 }
 
 // The TestSet is decided: answered, and its answer kept for a resend that crossed it.
-void test_set_decided(const agentx_header &header, const agentx_answer &answer)
+void test_set_decided(const agentx_header &header, agentx_answer &answer)
 {
     agentx_state.answered_set = true;
     agentx_state.last_set = header;
@@ -262,11 +314,44 @@ void closed(const agentx_pdu &pdu)
         char why[64];
         snprintf(why, sizeof why, "the master closed it (reason %u)", pdu.close_reason);
         lost(why);
+    } else if (pdu.close_reason == AGENTX_CLOSE_PARSE_ERROR) {
+        // Bytes that could not be framed (the Close went out): the master is there, so the next
+        // session can start at once.
+        lost(smux_info);
+        reconnect_at_once = !agentx_state.unframed_since_registered;
+        agentx_state.unframed_since_registered = true;
     } else if (pdu.close_reason != AGENTX_CLOSE_SHUTDOWN) {
         lost(smux_info);
     } else {
         session_over();
     }
+}
+
+bool is_request(uint8_t type)
+{
+    return type >= AGENTX_GET && type <= AGENTX_CLEANUP_SET;
+}
+
+// A request this session cannot serve, answered at once (RFC 2741 7.1.4.1, 7.2.2): one of another
+// session notOpen, one for a non-default context unsupportedContext (the daemon registers in
+// the default context only). CleanupSet gets no answer in any case. True when it was refused.
+bool refused_request(const agentx_pdu &pdu)
+{
+    const agentx_header &header = pdu.header;
+    if (!is_request(header.type))
+        return false;
+    agentx_answer answer;
+    if (header.session_id != agentx_state.session_id)
+        answer.error = AGENTX_NOT_OPEN;
+    else if ((header.flags & AGENTX_NON_DEFAULT_CONTEXT) != 0)
+        answer.error = AGENTX_UNSUPPORTED_CONTEXT;
+    else
+        return false;
+    log_printf(stderr, "%s: AgentX %s PDU refused: %s  (SMUX4044)\n", PROGRAM_NAME, agentx_type_name(header.type),
+               answer.error == AGENTX_NOT_OPEN ? "not of this session" : "not the default context");
+    if (header.type != AGENTX_CLEANUP_SET)
+        send_response(header, answer);
+    return true;
 }
 
 void dispatch(agentx_pdu pdu)
@@ -275,6 +360,8 @@ void dispatch(agentx_pdu pdu)
         malformed(pdu);
         return;
     }
+    if (refused_request(pdu))
+        return;
     agentx_answer answer;
     switch (pdu.header.type) {
     case AGENTX_RESPONSE:
@@ -324,8 +411,10 @@ int agentx_session_connect()
 void agentx_session_start_open()
 {
     int made = agentx_connected();
-    if (made == 0)
+    if (made == 0) {
+        smux_fd = agentx_descriptor();  // the next of the master's addresses, when the last failed
         return;
+    }
     if (made < 0) {
         log_call("agentx_connect");
         request_shutdown();  // the master does not take the connection, as SMUX4005
@@ -346,6 +435,7 @@ void agentx_session_receive()
     agentx_pdu pdu;
     if (agentx_receive(&pdu, 0) == -1)
         return;  // nothing whole yet
+    agentx_state.last_heard = std::chrono::steady_clock::now();
     dispatch(std::move(pdu));
 }
 
@@ -355,9 +445,37 @@ void agentx_session_check_connection()
         session_over();
 }
 
+namespace {
+
+// An idle session is pinged (RFC 2741 7.1.9): a master that is gone without closing the
+// connection (a hung snmpd, a lost TCP peer) is noticed, and the session started again.
+void watch_idle_session()
+{
+    if (agentx_state.session_id == 0 || smux_fd == -1)
+        return;
+    auto now = std::chrono::steady_clock::now();
+    if (agentx_state.ping_packet != NO_PACKET) {
+        if (now - agentx_state.ping_sent >= std::chrono::seconds(AGENTX_PING_WAIT_SECONDS))
+            lost("no answer to a Ping");
+        return;
+    }
+    if (now - agentx_state.last_heard < std::chrono::seconds(AGENTX_PING_IDLE_SECONDS))
+        return;
+    agentx_ids ids = next_ids();
+    agentx_writer out;
+    agentx_encode_ping(out, ids);
+    if (send(out, "agentx_ping")) {
+        agentx_state.ping_packet = ids.packet_id;
+        agentx_state.ping_sent = now;
+    }
+}
+
+}  // namespace
+
 void agentx_session_tick()
 {
     test_set_poll();
+    watch_idle_session();
 }
 
 bool agentx_session_can_receive()

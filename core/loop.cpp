@@ -106,7 +106,7 @@ void main_loop()
         int wait = -1;
         if (smux_fd == -1) {
             if (!smux_given_up)
-                wait = clock.seconds_left();
+                wait = reconnect_at_once ? 0 : clock.seconds_left();
         } else if (!smux_opened) {
             FD_SET(smux_fd, &writes);
         } else if (transport->can_receive()) {
@@ -125,7 +125,8 @@ void main_loop()
 
         if (smux_fd == -1) {
             // Only the reconnect wait's end connects again, never an interrupted or short wait.
-            if (!smux_given_up && ready == 0 && clock.seconds_left() == 0) {
+            if (!smux_given_up && (reconnect_at_once || (ready == 0 && clock.seconds_left() == 0))) {
+                reconnect_at_once = false;
                 clock.reset();
                 reconnect();
             }

@@ -17,6 +17,7 @@ int smux_opened = 0;
 smux_group *current_group = nullptr;
 int smux_registered_any = 0;
 int smux_given_up = 0;
+bool reconnect_at_once = false;
 int smux_registered_count = 0;
 int service_notify_failed = 0;
 request_pdu *smux_set = nullptr;

@@ -1,6 +1,8 @@
 // Process-wide state of the daemon core: the group table and the SMUX session's state.
 #pragma once
 
+#include <chrono>
+
 #include "core/groups.h"
 #include "core/session.h"
 #include "lib/fd.h"
@@ -18,6 +20,9 @@ extern int smux_opened;
 extern smux_group *current_group;
 extern int smux_registered_any;
 extern int smux_given_up;
+// The session ended by a fault of its own bytes, not of the master's presence: the next connect
+// goes out at once instead of after the reconnect wait (cleared when it does).
+extern bool reconnect_at_once;
 
 // Groups the master accepted in the current session, for the service manager's status line, and
 // whether telling the service manager failed once already (it is logged once).
@@ -49,6 +54,14 @@ struct agentx_session_state {
     agentx_header last_set;
     uint16_t last_set_error = 0;
     uint16_t last_set_index = 0;
+    // A session ended by bytes that could not be framed since the last one that registered: the
+    // next such end waits for the reconnect wait, so a master that keeps sending them is not
+    // reconnected to in a busy loop.
+    bool unframed_since_registered = false;
+    // When the master was last heard from, and the Ping that waits for its answer (0: none).
+    std::chrono::steady_clock::time_point last_heard;
+    uint32_t ping_packet = 0;
+    std::chrono::steady_clock::time_point ping_sent;
 };
 extern agentx_session_state agentx_state;
 

@@ -31,6 +31,11 @@ static int split_host_port(const std::string &text, std::string *host, unsigned 
     if (number == 0 || number > 65535)
         return -1;
     *host = text.substr(0, colon);
+    // An IPv6 address is written in brackets before its port ("[::1]:705", RFC 3986).
+    if (host->size() > 2 && host->front() == '[' && host->back() == ']')
+        *host = host->substr(1, host->size() - 2);
+    else if (host->find_first_of("[]") != std::string::npos)
+        return -1;
     *port = static_cast<unsigned short>(number);
     return 0;
 }

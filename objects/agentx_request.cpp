@@ -1,6 +1,7 @@
-// AgentX requests. A get's failure is noSuchInstance and a get-next past what we serve is
-// endOfMibView: snmpd shows a v2c manager exactly that when a SMUX peer answers with an error,
-// and goes on to the next registration. A set answers with the SNMPv2 statuses of RFC 2741.
+// AgentX requests, answered as RFC 2741 7.2.3 asks: a get of a name that is no object answers
+// noSuchObject, of an instance that is not there noSuchInstance; a get-next past what we serve
+// answers endOfMibView. A method that cannot answer (a value the object's syntax cannot carry)
+// fails the request with genErr and that varbind's index. A set answers with the SNMPv2 statuses.
 #include "objects/agentx_request.h"
 
 #include "objects/request.h"
@@ -8,6 +9,7 @@
 #include "smux/mib.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -21,26 +23,41 @@ varbind_list *exception_cell(const oid *name, int tag)
     return make_varbind(oid_cpy(name), tag, 0, 0, nullptr, nullptr);
 }
 
-// Get of one name: the value, or noSuchInstance.
-varbind_list *get_one(const oid *name)
+// Whether `name` lies within an object that has instances (a leaf with a get method): a missing
+// instance there is noSuchInstance, any other name noSuchObject.
+bool within_object(const oid *name)
+{
+    object_instance *instance = name2inst(const_cast<oid *>(name));
+    return instance != nullptr && instance->type->get_method != nullptr;
+}
+
+// Get of one name: the value, noSuchObject or noSuchInstance. A method's failure sets `failed`
+// and leaves the cell NULL.
+varbind_list *get_one(const oid *name, bool *failed)
 {
     varbind_list *cell = exception_cell(name, BER_NULL);
     if (cell == nullptr)
         return nullptr;
-    if (answer_binding(cell->binding, OP_GET) != SNMP_NO_ERROR) {
-        value_clear(&cell->binding->value);
-        cell->binding->value.type = BER_NO_SUCH_INSTANCE;
-    }
+    int status = answer_binding(cell->binding, OP_GET);
+    if (status == SNMP_NO_ERROR)
+        return cell;
+    value_clear(&cell->binding->value);
+    cell->binding->value.type = BER_NULL;
+    if (status == SNMP_NO_SUCH_NAME)
+        cell->binding->value.type = within_object(name) ? BER_NO_SUCH_INSTANCE : BER_NO_SUCH_OBJECT;
+    else
+        *failed = true;
     return cell;
 }
 
 // Get-next in the search range [start, end): the first instance after start (start itself too
-// when `include`) and before end, or endOfMibView under the start's name.
-varbind_list *next_one(const oid *start, bool include, const oid *end)
+// when `include`) and before end, or endOfMibView under the start's name. A method's failure sets
+// `failed`.
+varbind_list *next_one(const oid *start, bool include, const oid *end, bool *failed)
 {
     if (include) {
-        varbind_list *exact = get_one(start);
-        if (exact == nullptr || !value_is_exception(exact->binding->value.type))
+        varbind_list *exact = get_one(start, failed);
+        if (exact == nullptr || *failed || !value_is_exception(exact->binding->value.type))
             return exact;
         free_varbind_list(exact);
     }
@@ -48,8 +65,12 @@ varbind_list *next_one(const oid *start, bool include, const oid *end)
     if (cell == nullptr)
         return nullptr;
     bool past_end = end != nullptr && end->count > 0 && oid_cmp(cell->binding->name, end) >= 0;
-    if (past_end || answer_binding(cell->binding, OP_GET_NEXT) != SNMP_NO_ERROR ||
-        (end != nullptr && end->count > 0 && oid_cmp(cell->binding->name, end) >= 0)) {
+    int status = past_end ? SNMP_NO_SUCH_NAME : answer_binding(cell->binding, OP_GET_NEXT);
+    if (status != SNMP_NO_ERROR && status != SNMP_NO_SUCH_NAME) {
+        *failed = true;
+        return cell;
+    }
+    if (status != SNMP_NO_ERROR || (end != nullptr && end->count > 0 && oid_cmp(cell->binding->name, end) >= 0)) {
         free_varbind_list(cell);
         return exception_cell(start, BER_END_OF_MIB_VIEW);
     }
@@ -75,16 +96,20 @@ std::vector<range> ranges_of(const agentx_pdu &request)
     return ranges;
 }
 
-// Appends cells in order; a cell that could not be made fails the answer with genErr.
+// Appends cells in order; a cell that could not be made, or whose method failed, fails the
+// answer with genErr and the index of the first such varbind.
 class answer_builder {
 public:
     explicit answer_builder(agentx_answer *answer) : answer_(answer) {}
-    void add(varbind_list *cell)
+    void add(varbind_list *cell, bool failed)
     {
-        if (cell == nullptr) {
+        position_++;
+        if ((cell == nullptr || failed) && answer_->error == SNMP_NO_ERROR) {
             answer_->error = SNMP_GEN_ERR;
-            return;
+            answer_->index = static_cast<uint16_t>(std::min<size_t>(position_, UINT16_MAX));
         }
+        if (cell == nullptr)
+            return;
         if (tail_ == nullptr)
             answer_->bindings.reset(cell);
         else
@@ -95,6 +120,7 @@ public:
 private:
     agentx_answer *answer_;
     varbind_list *tail_ = nullptr;
+    size_t position_ = 0;
 };
 
 // RFC 2741 7.2.3.3: the non-repeaters once, then rounds of the repeaters, each from what the round
@@ -103,8 +129,11 @@ void answer_bulk(const agentx_pdu &request, answer_builder &out)
 {
     std::vector<range> ranges = ranges_of(request);
     size_t non_repeaters = std::min<size_t>(request.non_repeaters, ranges.size());
-    for (size_t i = 0; i < non_repeaters; i++)
-        out.add(next_one(ranges[i].start, ranges[i].include, ranges[i].end));
+    for (size_t i = 0; i < non_repeaters; i++) {
+        bool failed = false;
+        varbind_list *cell = next_one(ranges[i].start, ranges[i].include, ranges[i].end, &failed);
+        out.add(cell, failed);
+    }
     std::vector<oid *> from;
     for (size_t i = non_repeaters; i < ranges.size(); i++)
         from.push_back(oid_cpy(ranges[i].start));
@@ -113,13 +142,14 @@ void answer_bulk(const agentx_pdu &request, answer_builder &out)
         bool any_left = false;
         for (size_t i = 0; i < repeaters && answered < BULK_MAX_VARBINDS; i++, answered++) {
             const range &r = ranges[non_repeaters + i];
-            varbind_list *cell = next_one(from[i], round == 0 && r.include, r.end);
+            bool failed = false;
+            varbind_list *cell = next_one(from[i], round == 0 && r.include, r.end, &failed);
             if (cell != nullptr && cell->binding->value.type != BER_END_OF_MIB_VIEW) {
                 any_left = true;
                 free_oid(from[i]);
                 from[i] = oid_cpy(cell->binding->name);
             }
-            out.add(cell);
+            out.add(cell, failed);
         }
         if (!any_left || answered >= BULK_MAX_VARBINDS)
             break;
@@ -135,12 +165,18 @@ void agentx_answer_read(const agentx_pdu &request, agentx_answer *answer)
     answer_builder out(answer);
     switch (request.header.type) {
     case AGENTX_GET:
-        for (const range &r : ranges_of(request))
-            out.add(get_one(r.start));
+        for (const range &r : ranges_of(request)) {
+            bool failed = false;
+            varbind_list *cell = get_one(r.start, &failed);
+            out.add(cell, failed);
+        }
         break;
     case AGENTX_GET_NEXT:
-        for (const range &r : ranges_of(request))
-            out.add(next_one(r.start, r.include, r.end));
+        for (const range &r : ranges_of(request)) {
+            bool failed = false;
+            varbind_list *cell = next_one(r.start, r.include, r.end, &failed);
+            out.add(cell, failed);
+        }
         break;
     case AGENTX_GET_BULK:
         answer_bulk(request, out);

@@ -35,6 +35,8 @@ void agentx_disconnect()
     agentx_connection.end_of_stream = false;
     agentx_connection.read_failed = false;
     agentx_connection.inbound.clear();
+    agentx_connection.session_id = 0;
+    agentx_connection.untried.clear();
 }
 
 int agentx_descriptor()
@@ -42,17 +44,20 @@ int agentx_descriptor()
     return agentx_connection.socket.get();
 }
 
-// The master's address as connect() takes it; *size 0 when it failed (smux_info set).
-static int unix_address(const std::string &path, sockaddr_storage *address, socklen_t *size)
+// The master's addresses as connect() takes them, in the order to try them; -1 (smux_info set)
+// when there are none.
+static int unix_address(const std::string &path, std::vector<master_address> *addresses)
 {
-    sockaddr_un *un = reinterpret_cast<sockaddr_un *>(address);
+    master_address one;
+    sockaddr_un *un = reinterpret_cast<sockaddr_un *>(&one.address);
     un->sun_family = AF_UNIX;
     memcpy(un->sun_path, path.c_str(), path.size() + 1);  // agentx_master_address checked the size
-    *size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    one.size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    addresses->push_back(one);
     return 0;
 }
 
-static int tcp_address(const agentx_master &master, sockaddr_storage *address, socklen_t *size)
+static int tcp_addresses(const agentx_master &master, std::vector<master_address> *addresses)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -63,9 +68,17 @@ static int tcp_address(const agentx_master &master, sockaddr_storage *address, s
     int status = getaddrinfo(master.host.c_str(), service.c_str(), &hints, &found);
     if (status != 0)
         return smux_fail(SMUX_SYSTEM_ERROR, "%s: %s", master.host.c_str(), gai_strerror(status));
-    std::unique_ptr<addrinfo, void (*)(addrinfo *)> addresses(found, freeaddrinfo);
-    memcpy(address, found->ai_addr, found->ai_addrlen);
-    *size = found->ai_addrlen;
+    std::unique_ptr<addrinfo, void (*)(addrinfo *)> owner(found, freeaddrinfo);
+    for (const addrinfo *each = found; each != nullptr; each = each->ai_next) {
+        master_address one;
+        if (each->ai_addrlen > sizeof one.address)
+            continue;
+        memcpy(&one.address, each->ai_addr, each->ai_addrlen);
+        one.size = each->ai_addrlen;
+        addresses->push_back(one);
+    }
+    if (addresses->empty())
+        return smux_fail(SMUX_SYSTEM_ERROR, "%s: no stream address", master.host.c_str());
     return 0;
 }
 
@@ -74,6 +87,42 @@ static std::string master_name(const agentx_master &master)
     if (master.transport == agentx_master::kind::tcp)
         return "tcp:" + master.host + ":" + std::to_string(master.port);
     return master.path;
+}
+
+// Starts connecting to the next untried address, passing over those that fail at once. The
+// descriptor, or -1 with the last failure when none is left.
+static int connect_next()
+{
+    std::string failure = "no address";
+    while (!agentx_connection.untried.empty()) {
+        master_address next = agentx_connection.untried.front();
+        agentx_connection.untried.erase(agentx_connection.untried.begin());
+        int fd = socket(next.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            failure = std::string("socket: ") + strerror(errno);
+            continue;
+        }
+        agentx_connection.socket.reset(fd);
+        if (next.address.ss_family != AF_UNIX) {
+            int on = 1;
+            // Each PDU goes out in one send; waiting to join it with the next only delays the answer.
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            // A master that vanished without a word (a host gone, a cable out) is noticed.
+            setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+        }
+        if (connect(fd, reinterpret_cast<sockaddr *>(&next.address), next.size) == 0) {
+            agentx_connection.connecting = false;
+            return fd;
+        }
+        if (errno == EINPROGRESS) {
+            agentx_connection.connecting = true;  // TCP only: a Unix socket connects or fails at once
+            return fd;
+        }
+        failure = "connect to " + agentx_connection.master + ": " + strerror(errno);
+        agentx_connection.socket.reset();
+    }
+    agentx_disconnect();
+    return smux_fail(SMUX_SYSTEM_ERROR, "%s", failure.c_str());
 }
 
 int agentx_connect(int debug)
@@ -85,30 +134,13 @@ int agentx_connect(int debug)
         return smux_fail(SMUX_BAD_ARGUMENT, "QUORVELSMUXD_AGENTX is neither a socket path nor tcp:host:port");
     if (master.transport == agentx_master::kind::none)
         return smux_fail(SMUX_NO_CONNECTION, "no AgentX master configured");
-    sockaddr_storage address{};
-    socklen_t size = 0;
+    std::vector<master_address> addresses;
     bool tcp = master.transport == agentx_master::kind::tcp;
-    if ((tcp ? tcp_address(master, &address, &size) : unix_address(master.path, &address, &size)) != 0)
+    if ((tcp ? tcp_addresses(master, &addresses) : unix_address(master.path, &addresses)) != 0)
         return -1;
-    int fd = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return smux_fail(SMUX_SYSTEM_ERROR, "socket: %s", strerror(errno));
-    agentx_connection.socket.reset(fd);
-    if (tcp) {
-        int on = 1;
-        // Each PDU goes out in one send; waiting to join it with the next only delays the answer.
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    }
-    if (connect(fd, reinterpret_cast<sockaddr *>(&address), size) == 0) {
-        agentx_connection.connecting = false;
-    } else if (errno == EINPROGRESS) {
-        agentx_connection.connecting = true;  // TCP only: a Unix socket connects or fails at once
-    } else {
-        int error = errno;
-        agentx_disconnect();
-        return smux_fail(SMUX_SYSTEM_ERROR, "connect to %s: %s", master_name(master).c_str(), strerror(error));
-    }
-    return fd;
+    agentx_connection.untried = std::move(addresses);
+    agentx_connection.master = master_name(master);
+    return connect_next();
 }
 
 int agentx_connected()
@@ -120,8 +152,14 @@ int agentx_connected()
     int error = 0;
     int made = stream_connect_done(agentx_connection.socket.get(), &error);
     if (made < 0) {
+        // The next address of the master's name, if it has one more; the loop sees the new
+        // descriptor once this one is gone.
+        std::string failure = "connect to " + agentx_connection.master + ": " + strerror(error);
+        agentx_connection.socket.reset();
+        if (!agentx_connection.untried.empty() && connect_next() >= 0)
+            return 0;
         agentx_disconnect();
-        return smux_fail(SMUX_SYSTEM_ERROR, "connect: %s", strerror(error));
+        return smux_fail(SMUX_SYSTEM_ERROR, "%s", failure.c_str());
     }
     if (made > 0)
         agentx_connection.connecting = false;
@@ -170,12 +208,18 @@ static int take_pdu(agentx_pdu *pdu, std::vector<uint8_t> *bytes)
     int found = agentx_decode(agentx_connection.inbound.data(), agentx_connection.inbound.size(), pdu, &used);
     if (found < 0) {
         std::string reason = smux_info;
+        // Nothing after such bytes can be framed: say so before going (RFC 2741 7.1.8), so that
+        // the master ends the session now rather than when its requests time out.
+        agentx_writer close;
+        agentx_encode_close(close, agentx_ids{agentx_connection.session_id, 0, 0}, AGENTX_CLOSE_PARSE_ERROR);
+        agentx_send(close);
         lost(pdu, AGENTX_CLOSE_PARSE_ERROR);
         smux_fail(SMUX_PROTOCOL_ERROR, "%s; connection dropped", reason.c_str());
         return 1;
     }
     if (found == 0)
         return 0;
+    agentx_connection.session_id = pdu->header.session_id;
     if (agentx_connection.debug)
         stream_dump("agentx", "received", agentx_connection.inbound.data(), used);
     if (bytes != nullptr)

@@ -35,12 +35,13 @@ size_t count_of(const std::string &text, const std::string &what)
     return count;
 }
 
-// A PDU as a master sends it: network byte order, the given ids.
-std::vector<uint8_t> master_pdu(uint8_t type, uint32_t transaction, uint32_t packet, const wire &payload)
+// A PDU as a master sends it: network byte order, the given ids (and flags, session).
+std::vector<uint8_t> master_pdu(uint8_t type, uint32_t transaction, uint32_t packet, const wire &payload,
+                                uint8_t flags = 0, uint32_t session = SESSION)
 {
     wire out;
-    out.u8(1).u8(type).u8(AGENTX_NETWORK_BYTE_ORDER).u8(0);
-    out.u32(SESSION).u32(transaction).u32(packet).u32(static_cast<uint32_t>(payload.bytes.size()));
+    out.u8(1).u8(type).u8(static_cast<uint8_t>(AGENTX_NETWORK_BYTE_ORDER | flags)).u8(0);
+    out.u32(session).u32(transaction).u32(packet).u32(static_cast<uint32_t>(payload.bytes.size()));
     out.bytes.insert(out.bytes.end(), payload.bytes.begin(), payload.bytes.end());
     return out.bytes;
 }
@@ -182,6 +183,97 @@ TEST_F(AgentxWhileASetWaits, GetsAreAnsweredAndAResendIsNotActedOnTwice)
     master.send(master_pdu(AGENTX_CLEANUP_SET, 7, 104, none));
     ASSERT_TRUE(env_.wait_for_err("quorvelsmux-agent: set storsys/system item 4")) << env_.err();
     EXPECT_EQ(count_of(env_.err(), "accepted set of storsys/system item 4"), 1u) << env_.err();
+}
+
+// What snmpd never sends, answered as RFC 2741 asks: gets of what is not there, a request of another
+// session or context, a GetBulk whose answer would not fit one PDU.
+TEST_F(AgentxWhileASetWaits, RequestsBeyondSnmpdsHabitsGetTheRfcsAnswers)
+{
+    std::string socket = env_.snmp().path("scripted-master");
+    scripted_master master(socket);
+    ASSERT_EQ(env_.start(false, {"QUORVELSMUXD_AGENTX=" + socket}), "");
+    open_session(master);
+
+    wire get;
+    get.oid({1, 3, 6, 1, 4, 1, 619, 11, 6, 99, 0}).oid({});  // no object there
+    get.oid({1, 3, 6, 1, 4, 1, 619, 11, 6, 5, 7}).oid({});   // an object without that instance
+    get.oid(NAME_IDS).oid({});
+    master.send(master_pdu(AGENTX_GET, 1, 200, get));
+    agentx_pdu answer;
+    ASSERT_TRUE(master.read(&answer)) << env_.err();
+    EXPECT_NE(describe(answer).find("error=0 index=0 1.3.6.1.4.1.619.11.6.99.0=noSuchObject "
+                                    "1.3.6.1.4.1.619.11.6.5.7=noSuchInstance 1.3.6.1.4.1.619.11.6.1.0=STRING"),
+              std::string::npos) << describe(answer);
+
+    wire name;
+    name.oid(NAME_IDS).oid({});
+    master.send(master_pdu(AGENTX_GET, 2, 201, name, 0, SESSION + 1));
+    ASSERT_TRUE(master.read(&answer)) << env_.err();
+    EXPECT_EQ(answer.header.packet_id, 201u);
+    EXPECT_EQ(answer.error, AGENTX_NOT_OPEN);
+    wire in_context;
+    in_context.str("other").oid(NAME_IDS).oid({});
+    master.send(master_pdu(AGENTX_GET, 3, 202, in_context, AGENTX_NON_DEFAULT_CONTEXT));
+    ASSERT_TRUE(master.read(&answer)) << env_.err();
+    EXPECT_EQ(answer.header.packet_id, 202u);
+    EXPECT_EQ(answer.error, AGENTX_UNSUPPORTED_CONTEXT);
+
+    // 70 repeaters of 200 repetitions: more than one PDU carries, so fewer repetitions come back.
+    wire bulk;
+    bulk.u16(0).u16(200);
+    for (int k = 0; k < 70; k++)
+        bulk.oid(STORAGE_SYS_IDS).oid({});
+    master.send(master_pdu(AGENTX_GET_BULK, 4, 203, bulk));
+    ASSERT_TRUE(master.read(&answer)) << env_.err();
+    EXPECT_EQ(answer.header.packet_id, 203u);
+    EXPECT_EQ(answer.error, 0) << describe(answer).substr(0, 200);
+    size_t cells = 0;
+    for (const varbind_list *cell = answer.bindings.get(); cell != nullptr; cell = cell->next)
+        cells++;
+    EXPECT_GT(cells, 70u);
+    EXPECT_LT(cells, 70u * 200u);
+    EXPECT_TRUE(env_.running());
+}
+
+// Sets out of step: a second TestSet while one is undecided is answered at once, and a CleanupSet
+// ends the undecided one without a late Response; the next TestSet is decided as usual.
+TEST_F(AgentxWhileASetWaits, SecondTestSetIsRefusedAtOnceAndCleanupEndsAnUndecidedOne)
+{
+    std::string socket = env_.snmp().path("scripted-master");
+    scripted_master master(socket);
+    ASSERT_EQ(env_.start(false, {"QUORVELSMUXD_AGENTX=" + socket}), "");
+    open_session(master);
+    pid_t agent = env_.agent_pid();
+    ASSERT_GT(agent, 0);
+    ASSERT_EQ(kill(agent, SIGSTOP), 0);
+
+    wire set;
+    set.vb(BER_INTEGER).oid(THRESHOLD_IDS).u32(55);
+    master.send(master_pdu(AGENTX_TEST_SET, 7, 100, set));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    wire other;
+    other.vb(BER_INTEGER).oid(THRESHOLD_IDS).u32(56);
+    master.send(master_pdu(AGENTX_TEST_SET, 8, 101, other));
+    agentx_pdu answer;
+    ASSERT_TRUE(master.read(&answer, 2000)) << "the second TestSet went unanswered\n" << env_.err();
+    EXPECT_EQ(describe(answer).rfind("response s=42 t=8 p=101", 0), 0u) << describe(answer);
+    EXPECT_EQ(answer.error, SNMP_RESOURCE_UNAVAILABLE);
+    EXPECT_EQ(answer.index, 1);
+
+    wire none;
+    master.send(master_pdu(AGENTX_CLEANUP_SET, 7, 102, none));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(kill(agent, SIGCONT), 0);
+    EXPECT_FALSE(master.read(&answer, 2000)) << "a late Response after CleanupSet: " << describe(answer);
+    EXPECT_EQ(env_.err().find("accepted set of storsys/system item 4"), std::string::npos)
+        << "the undecided phase 1 reached the agent\n" << env_.err();
+
+    wire next;
+    next.vb(BER_INTEGER).oid(THRESHOLD_IDS).u32(57);
+    master.send(master_pdu(AGENTX_TEST_SET, 9, 103, next));
+    ASSERT_TRUE(master.read(&answer)) << env_.err();
+    EXPECT_EQ(describe(answer), "response s=42 t=9 p=103 up=" + std::to_string(answer.sys_up_time) + " error=0 index=0");
+    master.send(master_pdu(AGENTX_CLEANUP_SET, 9, 104, none));
 }
 
 // Through real snmpd: its timeouts decide what a slow agent costs.

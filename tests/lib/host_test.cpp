@@ -123,6 +123,9 @@ const agentx_case AGENTX_MASTERS[] = {
     {"tcp port 0", "tcp:127.0.0.1:0", -1, agentx_master::kind::none, ""},
     {"tcp port too big", "tcp:127.0.0.1:65536", -1, agentx_master::kind::none, ""},
     {"tcp alone", "tcp:", -1, agentx_master::kind::none, ""},
+    {"tcp IPv6 in brackets", "tcp:[::1]:705", 0, agentx_master::kind::tcp, "::1:705"},
+    {"tcp IPv6 bracket unclosed", "tcp:[::1:705", -1, agentx_master::kind::none, ""},
+    {"tcp brackets empty", "tcp:[]:705", -1, agentx_master::kind::none, ""},
 };
 
 class AgentxMaster : public testing::TestWithParam<agentx_case> {};

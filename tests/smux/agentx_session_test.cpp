@@ -11,16 +11,20 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -281,6 +285,13 @@ TEST_P(AgentxEnding, IsACloseAndDropsTheConnection)
     EXPECT_EQ(pdu.outcome, agentx_outcome::decoded);
     EXPECT_EQ(pdu.close_reason, c.reason);
     EXPECT_NE(std::string(smux_info).find(c.info), std::string::npos) << smux_info;
+    if (c.reason == AGENTX_CLOSE_PARSE_ERROR) {
+        // The master hears why before the connection goes: a Close(parseError) of its session.
+        std::vector<uint8_t> close = master_reads();
+        ASSERT_EQ(close.size(), AGENTX_HEADER_SIZE + 4);
+        EXPECT_EQ(close[1], AGENTX_CLOSE);
+        EXPECT_EQ(close[AGENTX_HEADER_SIZE], AGENTX_CLOSE_PARSE_ERROR);
+    }
     EXPECT_EQ(agentx_descriptor(), -1);
     EXPECT_EQ(agentx_receive(&pdu, 0), -1);
     EXPECT_EQ(smux_errno, SMUX_NO_CONNECTION);
@@ -372,6 +383,64 @@ TEST_F(AgentxSession, TcpMasterIsConnectedWithoutBlocking)
     EXPECT_EQ(master_reads().size(), AGENTX_HEADER_SIZE);
     master_sends(get_next(5));
     EXPECT_EQ(receive().header.packet_id, 5u);
+}
+
+// A name with two addresses, the master listening on only one: whichever getaddrinfo gives first,
+// the connection is made. The name is put into /etc/hosts of a mount namespace of a child.
+TEST(AgentxTcpMaster, EveryAddressOfTheNameIsTried)
+{
+    std::string hosts = testing::TempDir() + "agentx-hosts";
+    {
+        FILE *file = fopen(hosts.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        fputs("::1 twohomes\n127.0.0.1 twohomes\n", file);
+        fclose(file);
+    }
+    for (int family : {AF_INET, AF_INET6}) {
+        int tcp = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(tcp, 0);
+        sockaddr_storage address{};
+        socklen_t size = 0;
+        if (family == AF_INET) {
+            auto *in = reinterpret_cast<sockaddr_in *>(&address);
+            in->sin_family = AF_INET;
+            in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            size = sizeof *in;
+        } else {
+            auto *in6 = reinterpret_cast<sockaddr_in6 *>(&address);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_addr = in6addr_loopback;
+            size = sizeof *in6;
+        }
+        ASSERT_EQ(bind(tcp, reinterpret_cast<sockaddr *>(&address), size), 0) << strerror(errno);
+        ASSERT_EQ(listen(tcp, 1), 0);
+        getsockname(tcp, reinterpret_cast<sockaddr *>(&address), &size);
+        uint16_t port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in *>(&address)->sin_port
+                                                : reinterpret_cast<sockaddr_in6 *>(&address)->sin6_port);
+        pid_t child = fork();
+        if (child == 0) {
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
+                _exit(3);
+            setenv("QUORVELSMUXD_AGENTX", ("tcp:twohomes:" + std::to_string(port)).c_str(), 1);
+            if (agentx_connect(0) < 0)
+                _exit(1);
+            for (int tries = 0; tries < 200; tries++) {
+                pollfd writable{agentx_descriptor(), POLLOUT, 0};
+                poll(&writable, 1, 10);
+                int made = agentx_connected();
+                if (made != 0)
+                    _exit(made > 0 ? 0 : 1);
+            }
+            _exit(2);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        close(tcp);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "family " << family
+                                          << ": 1: not connected; 2: still connecting; 3: no mount";
+    }
 }
 
 }  // namespace
