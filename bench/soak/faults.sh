@@ -71,7 +71,8 @@ hold_after_phase_one() {
 }
 
 # The agent killed after it acknowledged phase 1 of a set and before phase 2 reaches it: the
-# daemon reads the answer only after the kill and passes the master's commit to a dead agent.
+# daemon reads the answer only after the kill and passes the master's commit to a dead agent; it
+# stays owed and goes to the agent's next generation once that connects.
 fault_agent_kill_between_phases() {
     local t0=$1 try mode="between-phases (not caught in 3 tries)"
     agent_running || return 0

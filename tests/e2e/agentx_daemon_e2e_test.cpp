@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <future>
+#include <memory>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -137,18 +138,34 @@ protected:
         master.answer(pdu);
         ASSERT_TRUE(env_.wait_for_err("[quorvelsmux] Connect agent:")) << env_.err();
     }
+    // The daemon started against a scripted master, its session open.
+    scripted_master &start_scripted()
+    {
+        std::string socket = env_.snmp().path("scripted-master");
+        master_ = std::make_unique<scripted_master>(socket);
+        EXPECT_EQ(env_.start(false, {"QUORVELSMUXD_AGENTX=" + socket}), "");
+        open_session(*master_);
+        return *master_;
+    }
+    // The example agent stopped (SIGSTOP): a phase 1 request waits in its mailbox.
+    pid_t stopped_agent()
+    {
+        pid_t agent = env_.agent_pid();
+        EXPECT_GT(agent, 0);
+        if (agent > 0) {
+            EXPECT_EQ(kill(agent, SIGSTOP), 0);
+        }
+        return agent;
+    }
     daemon_env env_;
+    std::unique_ptr<scripted_master> master_;
 };
 
 TEST_F(AgentxWhileASetWaits, GetsAreAnsweredAndAResendIsNotActedOnTwice)
 {
-    std::string socket = env_.snmp().path("scripted-master");
-    scripted_master master(socket);
-    ASSERT_EQ(env_.start(false, {"QUORVELSMUXD_AGENTX=" + socket}), "");
-    open_session(master);
-    pid_t agent = env_.agent_pid();
+    scripted_master &master = start_scripted();
+    pid_t agent = stopped_agent();
     ASSERT_GT(agent, 0);
-    ASSERT_EQ(kill(agent, SIGSTOP), 0);  // the phase 1 request waits in its mailbox
 
     wire set;
     set.vb(BER_INTEGER).oid(THRESHOLD_IDS).u32(55);
@@ -189,10 +206,7 @@ TEST_F(AgentxWhileASetWaits, GetsAreAnsweredAndAResendIsNotActedOnTwice)
 // session or context, a GetBulk whose answer would not fit one PDU.
 TEST_F(AgentxWhileASetWaits, RequestsBeyondSnmpdsHabitsGetTheRfcsAnswers)
 {
-    std::string socket = env_.snmp().path("scripted-master");
-    scripted_master master(socket);
-    ASSERT_EQ(env_.start(false, {"QUORVELSMUXD_AGENTX=" + socket}), "");
-    open_session(master);
+    scripted_master &master = start_scripted();
 
     wire get;
     get.oid({1, 3, 6, 1, 4, 1, 619, 11, 6, 99, 0}).oid({});  // no object there
@@ -239,13 +253,9 @@ TEST_F(AgentxWhileASetWaits, RequestsBeyondSnmpdsHabitsGetTheRfcsAnswers)
 // ends the undecided one without a late Response; the next TestSet is decided as usual.
 TEST_F(AgentxWhileASetWaits, SecondTestSetIsRefusedAtOnceAndCleanupEndsAnUndecidedOne)
 {
-    std::string socket = env_.snmp().path("scripted-master");
-    scripted_master master(socket);
-    ASSERT_EQ(env_.start(false, {"QUORVELSMUXD_AGENTX=" + socket}), "");
-    open_session(master);
-    pid_t agent = env_.agent_pid();
+    scripted_master &master = start_scripted();
+    pid_t agent = stopped_agent();
     ASSERT_GT(agent, 0);
-    ASSERT_EQ(kill(agent, SIGSTOP), 0);
 
     wire set;
     set.vb(BER_INTEGER).oid(THRESHOLD_IDS).u32(55);
