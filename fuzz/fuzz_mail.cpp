@@ -66,8 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         check_trap_request(message, length);
         return 0;
     }
-    int result = dispatch_mail(&message, length);
-    check(result == -1 || result == 0 || result == 1 || result == MAIL_ACK || result == MAIL_NAK);
+    // Only a stop ends the caller's service; a command the dispatcher does not know fails it.
+    mail_read expected = mail_read::handled;
+    if (command == MAIL_STOP || command == MAIL_STOP_ALL)
+        expected = mail_read::stop;
+    else if (command != MAIL_CONNECT && command != MAIL_DISCONNECT && command != MAIL_DEBUG && command != MAIL_ACK &&
+             command != MAIL_NAK && command != MAIL_DUMP)
+        expected = mail_read::failed;
+    check(dispatch_mail(&message, length) == expected);
     check_table();
     mail_broadcast(MAIL_STOP);
     config_reset();
