@@ -16,9 +16,9 @@
 #include "lib/timer.h"
 #include "objects/agentx_request.h"
 #include "objects/state.h"
-#include "smux/agentx_session.h"
-#include "smux/error.h"
-#include "smux/state.h"
+#include "agentx/wire.h"
+#include "snmp/error.h"
+#include "snmp/state.h"
 
 #include <chrono>
 #include <cstdio>

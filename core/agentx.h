@@ -3,7 +3,7 @@
 // of the traps. Its operations make AGENTX_TRANSPORT (core/session.h).
 #pragma once
 
-#include "smux/value.h"
+#include "snmp/value.h"
 
 int agentx_session_connect();
 void agentx_session_start_open();

@@ -2,7 +2,7 @@
 // registration sequence, the dispatch of the master's PDUs, and the deregistration at shutdown.
 #pragma once
 
-#include "smux/oid.h"
+#include "snmp/oid.h"
 
 #include <string>
 

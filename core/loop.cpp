@@ -13,7 +13,16 @@
 #include "mail/dispatch.h"
 #include "mail/state.h"
 #include "objects/state.h"
-#include "smux/platform.h"
+#include "snmp/error.h"
+#include "snmp/methods.h"
+#include "snmp/mib.h"
+#include "snmp/oid.h"
+#include "snmp/pdu.h"
+#include "snmp/peer.h"
+#include "snmp/value.h"
+#include "smux/wire.h"
+#include "agentx/pdu.h"
+#include "agentx/wire.h"
 
 #include <ctime>
 #include <sys/select.h>

@@ -5,7 +5,7 @@
 #include "core/groups.h"
 #include "lib/host.h"
 #include "notify/state.h"
-#include "smux/session.h"
+#include "smux/wire.h"
 
 const session_transport SMUX_TRANSPORT = {
     "SMUX",        smux_connect, smux_start_open, smux_receive, smux_check_connection, smux_set_poll, smux_can_receive,

@@ -6,7 +6,7 @@
 #include "core/groups.h"
 #include "core/session.h"
 #include "lib/fd.h"
-#include "smux/agentx.h"
+#include "agentx/pdu.h"
 
 // The five groups in registration order, closed by a row whose name is null; the set-up fills
 // each row's subtree.

@@ -1,7 +1,7 @@
 // Fuzz target for the AgentX decoder: bytes as a master would send them are framed and decoded
 // one PDU after another. Every PDU decoded is written back as a Response carrying its varbinds,
 // which must decode again and write back to the same bytes.
-#include "smux/agentx.h"
+#include "agentx/pdu.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,9 +1,9 @@
 // libFuzzer target for the MIB definitions file: any bytes as quorvelsmuxd.defs, read into a fresh
 // tree each time. A failed read leaves the tree as it was; a good one leaves a tree whose walk,
 // name lookups and instance lookups agree.
-#include "smux/error.h"
-#include "smux/mib.h"
-#include "smux/state.h"
+#include "snmp/error.h"
+#include "snmp/mib.h"
+#include "snmp/state.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // libFuzzer target for the peers file: any bytes as snmpd.peers, looked up by the daemon's name and
 // by the input's first word. An entry that comes back must be one the session can use as it is.
-#include "smux/error.h"
-#include "smux/peer.h"
-#include "smux/state.h"
+#include "snmp/error.h"
+#include "snmp/peer.h"
+#include "snmp/state.h"
 
 #include <cstdint>
 #include <cstdio>

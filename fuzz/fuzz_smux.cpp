@@ -1,7 +1,16 @@
 // Fuzz target for the platform layer's decoders: bytes as the master would send them become an
 // SMUX event or an error; a decoded request, encoded back as a response, must decode again to
 // the same bytes. The same bytes also go through getone's SNMPv1 message decoder.
-#include "smux/platform.h"
+#include "snmp/error.h"
+#include "snmp/methods.h"
+#include "snmp/mib.h"
+#include "snmp/oid.h"
+#include "snmp/pdu.h"
+#include "snmp/peer.h"
+#include "snmp/value.h"
+#include "smux/wire.h"
+#include "agentx/pdu.h"
+#include "agentx/wire.h"
 
 #include <cstdlib>
 #include <string>

@@ -6,7 +6,16 @@
 #include "notify/ppp.h"
 #include "notify/trap.h"
 #include "registry/writer.h"
-#include "smux/platform.h"
+#include "snmp/error.h"
+#include "snmp/methods.h"
+#include "snmp/mib.h"
+#include "snmp/oid.h"
+#include "snmp/pdu.h"
+#include "snmp/peer.h"
+#include "snmp/value.h"
+#include "smux/wire.h"
+#include "agentx/pdu.h"
+#include "agentx/wire.h"
 
 #include <cstdint>
 #include <cstdio>

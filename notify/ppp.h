@@ -1,7 +1,7 @@
 // The management board's trap packet: every SMUX trap also goes to the board, when there is one.
 #pragma once
 
-#include "smux/value.h"
+#include "snmp/value.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Event notification state, as it is when the daemon starts.
 #include "notify/state.h"
 
-#include "smux/session.h"
+#include "smux/wire.h"
 
 char host_name_cache[HOST_NAME_CACHE_SIZE];
 long enterprise_status = 0;

@@ -1,7 +1,7 @@
 // What event notification keeps from one trap request to the next.
 #pragma once
 
-#include "smux/value.h"
+#include "snmp/value.h"
 
 #include <cstddef>
 

@@ -10,7 +10,11 @@
 #include "notify/state.h"
 #include "registry/field.h"
 #include "registry/root.h"
-#include "smux/platform.h"
+#include "snmp/error.h"
+#include "snmp/mib.h"
+#include "snmp/oid.h"
+#include "snmp/pdu.h"
+#include "snmp/value.h"
 
 #include <cctype>
 #include <cstdio>

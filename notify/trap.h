@@ -2,7 +2,7 @@
 #pragma once
 
 #include "registry/record.h"
-#include "smux/value.h"
+#include "snmp/value.h"
 
 #include <cstdint>
 #include <string>

@@ -5,8 +5,8 @@
 #include "objects/agentx_request.h"
 
 #include "objects/request.h"
-#include "smux/methods.h"
-#include "smux/mib.h"
+#include "snmp/methods.h"
+#include "snmp/mib.h"
 
 #include <algorithm>
 #include <cstdint>

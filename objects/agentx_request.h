@@ -3,7 +3,7 @@
 #pragma once
 
 #include "objects/setfwd.h"
-#include "smux/agentx.h"
+#include "agentx/pdu.h"
 
 #include <cstdint>
 

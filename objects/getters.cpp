@@ -5,7 +5,7 @@
 
 #include "config/state.h"
 #include "registry/instance.h"
-#include "smux/methods.h"
+#include "snmp/methods.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -5,8 +5,8 @@
 #include "config/pairs.h"
 #include "objects/setfwd.h"
 #include "registry/record.h"
-#include "smux/mib.h"
-#include "smux/value.h"
+#include "snmp/mib.h"
+#include "snmp/value.h"
 
 #include <cstddef>
 #include <cstdint>

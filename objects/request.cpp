@@ -5,10 +5,10 @@
 
 #include "lib/log.h"
 #include "lib/shutdown.h"
-#include "smux/error.h"
-#include "smux/methods.h"
-#include "smux/mib.h"
-#include "smux/session.h"
+#include "snmp/error.h"
+#include "snmp/methods.h"
+#include "snmp/mib.h"
+#include "smux/wire.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "objects/setfwd.h"
-#include "smux/value.h"
+#include "snmp/value.h"
 
 // Answers one binding by the get method of the object its name lies in (get-next: walking on to
 // the first object after it that has an instance): 0 with the value stored (and, on get-next, the

@@ -9,7 +9,7 @@
 
 #include "mail/dispatch.h"
 #include "mail/message.h"
-#include "smux/value.h"
+#include "snmp/value.h"
 
 #include <cstddef>
 #include <cstdint>

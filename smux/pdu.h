@@ -1,26 +1,20 @@
-// Platform layer: the SMUX PDUs of RFC 1227 and the SNMPv1 PDUs and message of RFC 1157,
-// encoded with the layer's writer and decoded with its bounded reader.
+// The SMUX PDUs of RFC 1227 that a peer sends and receives.
 #pragma once
 
-#include "smux/ber.h"
-#include "smux/oid.h"
-#include "smux/value.h"
+#include "snmp/ber.h"
+#include "snmp/oid.h"
+#include "snmp/pdu.h"
+#include "snmp/value.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
-// PDU identifier octets, which are also the SMUX event tags.
+// PDU identifier octets, which are also the SMUX event tags (with the SNMP ones of snmp/pdu.h).
 constexpr int SMUX_OPEN = 0x60;        // 96
 constexpr int SMUX_CLOSE = 0x41;       // 65
 constexpr int SMUX_RREQ = 0x62;        // 98
 constexpr int SMUX_RRSP = 0x43;        // 67
 constexpr int SMUX_SOUT = 0x44;        // 68
-constexpr int SNMP_GET = 0xa0;         // 160
-constexpr int SNMP_GET_NEXT = 0xa1;    // 161
-constexpr int SNMP_GET_RESPONSE = 0xa2;// 162
-constexpr int SNMP_SET = 0xa3;         // 163
-constexpr int SNMP_TRAP = 0xa4;        // 164
 
 // RFC 1227 ClosePDU reasons.
 constexpr int SMUX_CLOSE_GOING_DOWN = 0;
@@ -52,18 +46,3 @@ void encode_open(ber_writer &out, const oid *identity, const char *description, 
                  size_t password_length);
 void encode_close(ber_writer &out, int reason);
 void encode_register(ber_writer &out, const oid *subtree, int priority, int operation);
-void encode_trap(ber_writer &out, const oid *enterprise, const uint8_t agent_address[4], int generic,
-                 int specific, uint32_t time_stamp, const varbind_list *bindings);
-// A get, get-next, get-response or set PDU with its bindings (a missing name fails the writer).
-void encode_request(ber_writer &out, int tag, const request_pdu *pdu);
-
-// The bare request PDU content of tags 160 to 163 (request-id, error-status, error-index,
-// bindings), decoded from `content`; null on malformed input.
-request_pdu *decode_request(ber_reader content);
-
-// SNMPv1 messages over UDP (getone): version 0, community, one PDU.
-constexpr int SNMP_VERSION_1 = 0;
-void snmp_encode_message(ber_writer &out, const std::string &community, int tag, const request_pdu *pdu);
-// Returns 0 with the PDU's tag and content (release with free_request_pdu), or -1.
-int snmp_decode_message(const uint8_t *data, size_t size, std::string *community, int *tag,
-                        request_pdu **pdu);

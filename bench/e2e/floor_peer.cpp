@@ -1,7 +1,14 @@
 // The floor of the end-to-end benchmark: an SMUX peer on the project's own SMUX layer that serves
 // one Gauge column from memory, so a walk through snmpd costs the master and the protocol alone.
 #include "bench/e2e/rows.h"
-#include "smux/platform.h"
+#include "snmp/error.h"
+#include "snmp/methods.h"
+#include "snmp/mib.h"
+#include "snmp/oid.h"
+#include "snmp/pdu.h"
+#include "snmp/peer.h"
+#include "snmp/value.h"
+#include "smux/wire.h"
 
 #include <algorithm>
 #include <cerrno>

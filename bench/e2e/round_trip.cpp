@@ -1,6 +1,6 @@
 // Round trips of SNMPv2c get or set requests from one process, so that a client's start-up is not
 // part of the figure: prints the latency of each request in microseconds, one a line.
-#include "smux/ber.h"
+#include "snmp/ber.h"
 
 #include <arpa/inet.h>
 #include <chrono>

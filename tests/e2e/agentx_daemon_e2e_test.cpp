@@ -4,7 +4,7 @@
 // its timeouts make of a slow agent.
 #include "tests/e2e/daemon.h"
 
-#include "tests/smux/agentx_wire.h"
+#include "tests/agentx/pdu_builder.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // registers a subtree and answers what snmpd sends while Net-SNMP's tools get, walk and set.
 // With QSMUX_AGENTX_CORPUS=<dir> every PDU that snmpd sent is also saved there, named by its
 // type: that is how fuzz/corpus/agentx/ was captured.
-#include "smux/agentx_session.h"
-#include "smux/error.h"
+#include "agentx/wire.h"
+#include "snmp/error.h"
 #include "tests/e2e/harness.h"
 
 #include <gtest/gtest.h>

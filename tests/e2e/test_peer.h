@@ -3,7 +3,16 @@
 // with commit and rollback), sends traps, and records what the master sent it.
 #pragma once
 
-#include "smux/platform.h"
+#include "snmp/error.h"
+#include "snmp/methods.h"
+#include "snmp/mib.h"
+#include "snmp/oid.h"
+#include "snmp/pdu.h"
+#include "snmp/peer.h"
+#include "snmp/value.h"
+#include "smux/wire.h"
+#include "agentx/pdu.h"
+#include "agentx/wire.h"
 
 #include <atomic>
 #include <mutex>

@@ -1,24 +1,27 @@
 # Reads every #include "folder/..." line of the daemon's folders and the tools, and fails on a
 # link between folders that the table below does not allow. The folders include each other in one
-# direction only: core -> objects -> mail -> notify -> smux -> lib, with registry and config below.
+# direction only: core -> objects -> mail -> notify -> smux, agentx -> snmp -> lib, with registry
+# and config below.
 #   cmake -DSOURCE_DIR=<project root> -P check_includes.cmake
 
 # ALLOWED_<folder>: the folders that <folder>'s files may include, besides its own.
 set(ALLOWED_lib "")
 set(ALLOWED_config lib)
 set(ALLOWED_registry config lib)
-set(ALLOWED_smux lib)
-set(ALLOWED_notify smux registry config lib)
+set(ALLOWED_snmp lib)
+set(ALLOWED_smux snmp lib)
+set(ALLOWED_agentx snmp lib)
+set(ALLOWED_notify smux snmp registry config lib)
 set(ALLOWED_mail notify registry config lib)
-set(ALLOWED_objects mail smux registry config lib)
-set(ALLOWED_core objects mail notify smux registry config lib)
+set(ALLOWED_objects mail smux agentx snmp registry config lib)
+set(ALLOWED_core objects mail notify smux agentx snmp registry config lib)
 # Separate programs: each links only what it includes.
-set(ALLOWED_tools/getone smux lib)
+set(ALLOWED_tools/getone snmp lib)
 set(ALLOWED_tools/cfgcheck config lib)
 set(ALLOWED_tools/quorvelsmux-agent mail registry config lib)
 set(ALLOWED_tools/quorvelsmuxctl tools/quorvelsmux-agent mail lib)
 
-set(FOLDERS lib config registry smux notify mail objects core
+set(FOLDERS lib config registry snmp smux agentx notify mail objects core
             tools/getone tools/cfgcheck tools/quorvelsmux-agent tools/quorvelsmuxctl)
 
 set(violations "")

@@ -1,7 +1,16 @@
 // The SMIv2 module in mibs/ and the example definitions file describe the same objects: Net-SNMP's
 // snmptranslate reads the module, the daemon's own readobjects reads the definitions file, and
 // both must give the same names under enterprise 619 with the same OIDs, syntaxes and access.
-#include "smux/platform.h"
+#include "snmp/error.h"
+#include "snmp/methods.h"
+#include "snmp/mib.h"
+#include "snmp/oid.h"
+#include "snmp/pdu.h"
+#include "snmp/peer.h"
+#include "snmp/value.h"
+#include "smux/wire.h"
+#include "agentx/pdu.h"
+#include "agentx/wire.h"
 
 #include <gtest/gtest.h>
 

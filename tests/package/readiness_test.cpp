@@ -5,8 +5,8 @@
 #include "tests/e2e/daemon.h"
 #include "tests/package/notify_listener.h"
 
-#include "smux/agentx_session.h"
-#include "smux/error.h"
+#include "agentx/wire.h"
+#include "snmp/error.h"
 #include "smux/state.h"
 #include "tests/smux/fake_master.h"
 #include "tests/table.h"

@@ -2,7 +2,11 @@
 // over UDP and prints "Name: <dotted OID>" and "Value: <value>"; any failure is one line on
 // standard error and a non-zero exit. A COMMUNITY of "-" is read from standard input, so that it
 // does not show in the process's arguments, which every user of the host can read.
-#include "smux/platform.h"
+#include "snmp/error.h"
+#include "snmp/mib.h"
+#include "snmp/oid.h"
+#include "snmp/pdu.h"
+#include "snmp/value.h"
 
 #include <cerrno>
 #include <chrono>
@@ -24,6 +28,8 @@ static constexpr size_t MAX_DATAGRAM = 65535;
 
 // The longest community read from standard input; SNMP agents take far shorter ones.
 static constexpr size_t COMMUNITY_INPUT_MAX = 1024;
+// A request of one name and the longest community fits within what a SMUX PDU may carry.
+static constexpr size_t REQUEST_MAX = 1500;
 static constexpr const char *FROM_INPUT = "-";
 
 static const char *const STATUS_NAMES[] = {"noError", "tooBig", "noSuchName", "badValue", "readOnly", "genErr"};
@@ -191,7 +197,7 @@ int main(int argc, char **argv)
         return 1;
     int32_t request_id = static_cast<int32_t>((getpid() ^ time(nullptr)) & 0x7fffffff);
     request_pdu request{request_id, 0, 0, make_varbind(name.release(), BER_NULL, 0, 0, nullptr, nullptr)};
-    ber_writer out(SMUX_MAX_PDU);
+    ber_writer out(REQUEST_MAX);
     if (request.bindings != nullptr)
         snmp_encode_message(out, community, SNMP_GET, &request);
     bool encoded = request.bindings != nullptr && !out.failed();
