@@ -5,7 +5,6 @@
 #include "core/startup.h"
 #include "core/state.h"
 
-#include "core/groups.h"
 #include "lib/host.h"
 #include "lib/log.h"
 #include "lib/shutdown.h"
@@ -71,10 +70,10 @@ constexpr int MAIL_BURST_MAX = 64;
 void reconnect()
 {
     report_connecting();
-    smux_fd = transport->connect();
-    if (smux_fd == -1)
+    master_fd = transport->connect();
+    if (master_fd == -1)
         terminate_manager();
-    smux_opened = 0;
+    session_opened = 0;
 }
 
 // Without a queue (no manager start got that far) there is no mail: the daemon then only answers
@@ -113,16 +112,16 @@ void main_loop()
         FD_ZERO(&reads);
         FD_ZERO(&writes);
         int wait = -1;
-        if (smux_fd == -1) {
-            if (!smux_given_up)
+        if (master_fd == -1) {
+            if (!session_given_up)
                 wait = reconnect_at_once ? 0 : clock.seconds_left();
-        } else if (!smux_opened) {
-            FD_SET(smux_fd, &writes);
+        } else if (!session_opened) {
+            FD_SET(master_fd, &writes);
         } else if (transport->can_receive()) {
-            FD_SET(smux_fd, &reads);
+            FD_SET(master_fd, &reads);
         }
-        if (smux_fd >= count)
-            count = smux_fd + 1;
+        if (master_fd >= count)
+            count = master_fd + 1;
         int wait_ms = 0;
         if (set_engine.waiting()) {
             wait = 0;
@@ -132,17 +131,17 @@ void main_loop()
         int ready = xselect(count, &reads, &writes, nullptr, wait, wait_ms);
         stop_if_asked();
 
-        if (smux_fd == -1) {
+        if (master_fd == -1) {
             // Only the reconnect wait's end connects again, never an interrupted or short wait.
-            if (!smux_given_up && (reconnect_at_once || (ready == 0 && clock.seconds_left() == 0))) {
+            if (!session_given_up && (reconnect_at_once || (ready == 0 && clock.seconds_left() == 0))) {
                 reconnect_at_once = false;
                 clock.reset();
                 reconnect();
             }
-        } else if (smux_opened) {
-            if (FD_ISSET(smux_fd, &reads) && transport->can_receive())
+        } else if (session_opened) {
+            if (FD_ISSET(master_fd, &reads) && transport->can_receive())
                 transport->receive();
-        } else if (FD_ISSET(smux_fd, &writes)) {
+        } else if (FD_ISSET(master_fd, &writes)) {
             transport->start_open();
         }
     }

@@ -2,8 +2,8 @@
 #include "core/manager.h"
 #include "core/startup.h"
 
-#include "core/groups.h"
 #include "core/session.h"
+#include "core/start.h"
 #include "core/state.h"
 #include "lib/shutdown.h"
 
@@ -11,7 +11,7 @@ int main()
 {
     check_os_release();
     transport = choose_transport();
-    smux_setup();
+    start_daemon();
     if (shutdown_requested)
         terminate_manager();
     main_loop();

@@ -8,7 +8,7 @@
 #include "config/cfg.h"
 #include "config/reg.h"
 #include "config/state.h"
-#include "core/groups.h"
+#include "core/smux_adapter.h"
 #include "lib/child.h"
 #include "lib/log.h"
 #include "lib/shutdown.h"

@@ -3,7 +3,7 @@
 // that waits for readiness would otherwise end it without a word of why.
 #include "core/readiness.h"
 
-#include "core/groups.h"
+#include "core/session.h"
 #include "core/state.h"
 #include "lib/host.h"
 #include "lib/log.h"
@@ -20,23 +20,14 @@ namespace {
 std::string master_text()
 {
     std::string text = std::string("the ") + transport->name + " master";
-    agentx_master agentx;
-    std::string host;
-    unsigned short port = 0;
-    if (transport == &AGENTX_TRANSPORT && agentx_master_address(&agentx) == 0) {
-        if (agentx.transport == agentx_master::kind::unix_socket)
-            return text + " at " + agentx.path;
-        return text + " at " + agentx.host + ":" + std::to_string(agentx.port);
-    }
-    if (transport == &SMUX_TRANSPORT && smux_master_address(&host, &port) == 0)
-        return text + " at " + host + ":" + std::to_string(port);
-    return text;
+    std::string where = transport->master_address();
+    return where.empty() ? text : text + " at " + where;
 }
 
 // "2 of 5 groups registered"
 std::string groups_text()
 {
-    return std::to_string(smux_registered_count) + " of " + std::to_string(GROUP_COUNT) + " groups registered";
+    return std::to_string(session_registered_count) + " of " + std::to_string(GROUP_COUNT) + " groups registered";
 }
 
 void tell(const std::string &state)
@@ -51,14 +42,14 @@ void tell(const std::string &state)
 
 void report_connecting()
 {
-    smux_registered_count = 0;
+    session_registered_count = 0;
     tell("STATUS=Connecting to " + master_text());
 }
 
 void report_registration(bool accepted)
 {
     if (accepted)
-        smux_registered_count++;
+        session_registered_count++;
     tell("STATUS=Registering with " + master_text() + ": " + groups_text());
 }
 
@@ -69,7 +60,7 @@ void report_registered()
 
 void report_session_ended()
 {
-    if (smux_given_up)
+    if (session_given_up)
         tell("STATUS=Given up: " + master_text() + " registered none of the groups; serving the agents only");
     else
         tell("STATUS=Session with " + master_text() + " lost; connecting again in " +

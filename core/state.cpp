@@ -2,6 +2,7 @@
 #include "core/state.h"
 
 #include "core/manager.h"
+#include "core/smux_adapter.h"
 
 smux_group group_table[GROUP_COUNT + 1] = {
     {"zlmDriveArray", nullptr, MODE_READ_WRITE, group_init, sync_zlm},
@@ -12,13 +13,13 @@ smux_group group_table[GROUP_COUNT + 1] = {
     {nullptr, nullptr, 0, nullptr, nullptr},
 };
 
-int smux_fd = -1;
-int smux_opened = 0;
+int master_fd = -1;
+int session_opened = 0;
 smux_group *current_group = nullptr;
-int smux_registered_any = 0;
-int smux_given_up = 0;
+int session_registered_any = 0;
+int session_given_up = 0;
 bool reconnect_at_once = false;
-int smux_registered_count = 0;
+int session_registered_count = 0;
 int service_notify_failed = 0;
 request_pdu *smux_set = nullptr;
 kept_peer smux_peer;

@@ -1,9 +1,9 @@
-// Process-wide state of the daemon core: the group table and the SMUX session's state.
+// Process-wide state of the daemon core: the group table, the session with the master and what
+// each wire adapter keeps of it.
 #pragma once
 
 #include <chrono>
 
-#include "core/groups.h"
 #include "core/session.h"
 #include "lib/fd.h"
 #include "agentx/pdu.h"
@@ -12,21 +12,21 @@
 // each row's subtree.
 extern smux_group group_table[GROUP_COUNT + 1];
 
-// smux_fd is -1 without a connection; smux_opened is 0 from smux_init until the open PDU went
+// master_fd is -1 without a connection; session_opened is 0 from smux_init until the open PDU went
 // out. current_group is the row whose registration answer is awaited (the closing row once all
-// were answered). smux_registered_any and smux_given_up are never cleared.
-extern int smux_fd;
-extern int smux_opened;
+// were answered). session_registered_any and session_given_up are never cleared.
+extern int master_fd;
+extern int session_opened;
 extern smux_group *current_group;
-extern int smux_registered_any;
-extern int smux_given_up;
+extern int session_registered_any;
+extern int session_given_up;
 // The session ended by a fault of its own bytes, not of the master's presence: the next connect
 // goes out at once instead of after the reconnect wait (cleared when it does).
 extern bool reconnect_at_once;
 
 // Groups the master accepted in the current session, for the service manager's status line, and
 // whether telling the service manager failed once already (it is logged once).
-extern int smux_registered_count;
+extern int session_registered_count;
 extern int service_notify_failed;
 
 // The SMUX SetRequest whose answer waits for the set engine's decision; null while none does. The

@@ -5,12 +5,12 @@
 // engine decided it. snmpd sends a request again when it has no answer within agentXTimeout (one
 // second on a stock host): a request already being decided, or already answered, is not acted on
 // again.
-#include "core/agentx.h"
+#include "core/agentx_adapter.h"
 
-#include "core/groups.h"
 #include "core/manager.h"
 #include "core/readiness.h"
 #include "core/state.h"
+#include "lib/host.h"
 #include "lib/log.h"
 #include "lib/shutdown.h"
 #include "lib/timer.h"
@@ -67,15 +67,13 @@ void log_call(const char *function)
 void session_over()
 {
     agentx_disconnect();
-    smux_fd = -1;
     agentx_state.session_id = 0;
     agentx_state.open_packet = NO_PACKET;
     agentx_state.register_packet = NO_PACKET;
     agentx_state.ping_packet = NO_PACKET;
     // A TestSet still being decided can no longer be answered: it went with the session.
     agentx_state.deciding = false;
-    set_engine.session_ended("the AgentX session ended");
-    report_session_ended();
+    session_ended("the AgentX session ended");
 }
 
 void lost(const char *why)
@@ -153,50 +151,13 @@ void send_response(const agentx_header &request, agentx_answer &answer)
     send(out, "agentx_send");
 }
 
-bool send_register(const smux_group &group)
-{
-    agentx_ids ids = next_ids();
-    agentx_writer out;
-    agentx_encode_register(out, ids, TIMEOUT_DEFAULT, PRIORITY_DEFAULT, group.subtree);
-    if (!send(out, "agentx_register"))
-        return false;
-    agentx_state.register_packet = ids.packet_id;
-    return true;
-}
-
-// Every group answered: announce the daemon, or give the session up when nothing was ever
-// registered, as the SMUX session does.
-void registrations_done()
-{
-    if (smux_registered_any) {
-        agentx_state.unframed_since_registered = false;
-        report_registered();
-        if (agentx_trap(0, 0, nullptr) != 0)
-            log_printf(stderr, "%s: %s: %s [%s]  (SMUX4040)\n", PROGRAM_NAME, "agentx_trap", smux_error(smux_errno),
-                       smux_info);
-        return;
-    }
-    smux_given_up = 1;
-    agentx_writer out;
-    agentx_encode_close(out, next_ids(), AGENTX_CLOSE_SHUTDOWN);
-    agentx_send(out);
-    session_over();
-}
-
 void registration_answered(const agentx_pdu &response)
 {
     agentx_state.register_packet = NO_PACKET;
     if (response.error != 0)
         log_printf(stderr, "%s: AgentX registration of %s failed: error %u  (SMUX4042)\n", PROGRAM_NAME,
                    current_group->name, response.error);
-    else
-        smux_registered_any = 1;
-    report_registration(response.error == 0);
-    current_group = next_with_subtree(current_group + 1);
-    if (current_group->name != nullptr)
-        send_register(*current_group);
-    else
-        registrations_done();
+    session_registration_answered(response.error == 0);
 }
 
 void open_answered(const agentx_pdu &response)
@@ -208,9 +169,7 @@ void open_answered(const agentx_pdu &response)
         return;
     }
     agentx_state.session_id = response.header.session_id;
-    current_group = next_with_subtree(group_table);
-    if (current_group->name != nullptr)
-        send_register(*current_group);
+    session_open_done();
 }
 
 void response_received(const agentx_pdu &response)
@@ -412,7 +371,7 @@ void agentx_session_start_open()
 {
     int made = agentx_connected();
     if (made == 0) {
-        smux_fd = agentx_descriptor();  // the next of the master's addresses, when the last failed
+        master_fd = agentx_descriptor();  // the next of the master's addresses, when the last failed
         return;
     }
     if (made < 0) {
@@ -427,7 +386,44 @@ void agentx_session_start_open()
     if (!send(out, "agentx_open"))
         return;
     agentx_state.open_packet = ids.packet_id;
-    smux_opened = 1;
+    session_opened = 1;
+}
+
+bool agentx_session_send_register(const smux_group &group)
+{
+    agentx_ids ids = next_ids();
+    agentx_writer out;
+    agentx_encode_register(out, ids, TIMEOUT_DEFAULT, PRIORITY_DEFAULT, group.subtree);
+    if (!send(out, "agentx_register"))
+        return false;
+    agentx_state.register_packet = ids.packet_id;
+    return true;
+}
+
+void agentx_session_announce()
+{
+    agentx_state.unframed_since_registered = false;
+    if (agentx_trap(0, 0, nullptr) != 0)
+        log_printf(stderr, "%s: %s: %s [%s]  (SMUX4040)\n", PROGRAM_NAME, "agentx_trap", smux_error(smux_errno),
+                   smux_info);
+}
+
+std::string agentx_session_address()
+{
+    agentx_master master;
+    if (agentx_master_address(&master) != 0)
+        return "";
+    if (master.transport == agentx_master::kind::unix_socket)
+        return master.path;
+    return master.host + ":" + std::to_string(master.port);
+}
+
+void agentx_session_give_up()
+{
+    agentx_writer out;
+    agentx_encode_close(out, next_ids(), AGENTX_CLOSE_SHUTDOWN);
+    agentx_send(out);
+    session_over();
 }
 
 void agentx_session_receive()
@@ -441,7 +437,7 @@ void agentx_session_receive()
 
 void agentx_session_check_connection()
 {
-    if (smux_fd != -1 && agentx_descriptor() == -1)
+    if (master_fd != -1 && agentx_descriptor() == -1)
         session_over();
 }
 
@@ -451,7 +447,7 @@ namespace {
 // connection (a hung snmpd, a lost TCP peer) is noticed, and the session started again.
 void watch_idle_session()
 {
-    if (agentx_state.session_id == 0 || smux_fd == -1)
+    if (agentx_state.session_id == 0 || master_fd == -1)
         return;
     auto now = std::chrono::steady_clock::now();
     if (agentx_state.ping_packet != NO_PACKET) {
@@ -499,12 +495,12 @@ void agentx_session_shutdown()
         agentx_send(out);
     }
     agentx_disconnect();
-    smux_fd = -1;
+    master_fd = -1;
 }
 
 int agentx_trap(int generic, int specific, const varbind_list *bindings)
 {
-    if (agentx_state.session_id == 0 || smux_fd == -1)
+    if (agentx_state.session_id == 0 || master_fd == -1)
         return smux_fail(SMUX_NO_CONNECTION, "no open AgentX session");
     // enterprise.0.specific for an enterprise-specific trap (RFC 3584 3.1), coldStart for generic 0.
     oid_owner trap_oid(generic == 0 ? oid_of(COLD_START) : oid_extend(oid_owner(oid_of(ENTERPRISE)).get(), 2));

@@ -1,12 +1,18 @@
-// The daemon's AgentX session: open with the peer entry's identity, registration of the five
-// groups, the master's requests answered without ever waiting for an agent, and the Notify-PDUs
-// of the traps. Its operations make AGENTX_TRANSPORT (core/session.h).
+// The AgentX wire adapter of the session (core/session.h): the open with the peer entry's
+// identity, one registration, the master's requests answered without ever waiting for an agent,
+// the Notify-PDUs of the traps, the Ping of an idle session.
 #pragma once
 
+#include "core/session.h"
 #include "snmp/value.h"
 
 int agentx_session_connect();
 void agentx_session_start_open();
+bool agentx_session_send_register(const smux_group &group);
+void agentx_session_announce();
+void agentx_session_give_up();
+// The socket path or host:port of the master.
+std::string agentx_session_address();
 void agentx_session_receive();
 void agentx_session_check_connection();
 void agentx_session_tick();

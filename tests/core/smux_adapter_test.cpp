@@ -2,7 +2,8 @@
 // the manager start, the registration sequence with refused groups, the dispatch of the master's
 // PDUs, and the deregistration. The binary runs in a private IPC namespace (the manager start
 // opens the queue).
-#include "core/groups.h"
+#include "core/smux_adapter.h"
+#include "core/start.h"
 #include "core/state.h"
 
 #include "config/state.h"
@@ -103,11 +104,11 @@ protected:
         ASSERT_EQ(registry_write((root_ / "reg").string(), {"scsi/global", AGENT, {}, 0, {item_signed("zlmScsiDevCount", 12)}}), 0);
         ASSERT_EQ(chdir(start.c_str()), 0);
 
-        smux_fd = -1;
-        smux_opened = 0;
+        master_fd = -1;
+        session_opened = 0;
         current_group = nullptr;
-        smux_registered_any = 0;
-        smux_given_up = 0;
+        session_registered_any = 0;
+        session_given_up = 0;
         for (smux_group *row = group_table; row->name != nullptr; row++)
             row->subtree = nullptr;
         group_init_state = GROUP_INIT_NOT_READY;
@@ -137,7 +138,7 @@ protected:
     {
         testing::internal::CaptureStderr();
         testing::internal::CaptureStdout();
-        smux_setup();
+        start_daemon();
         started_ = testing::internal::GetCapturedStdout();
         return testing::internal::GetCapturedStderr();
     }
@@ -148,12 +149,12 @@ protected:
         std::string err = setup();
         ASSERT_EQ(shutdown_requested, 0) << err;
         ASSERT_TRUE(master_.accept_peer());
-        for (int tries = 0; tries < 100 && smux_opened == 0 && shutdown_requested == 0; tries++) {
-            pollfd writable{smux_fd, POLLOUT, 0};
+        for (int tries = 0; tries < 100 && session_opened == 0 && shutdown_requested == 0; tries++) {
+            pollfd writable{master_fd, POLLOUT, 0};
             poll(&writable, 1, 100);
             smux_start_open();
         }
-        ASSERT_EQ(smux_opened, 1);
+        ASSERT_EQ(session_opened, 1);
         std::vector<uint8_t> open = master_.read_pdu();
         ASSERT_FALSE(open.empty());
         EXPECT_EQ(open[0], SMUX_OPEN);
@@ -162,7 +163,7 @@ protected:
     // One smux_receive once the master's bytes are there; what it logged.
     std::string receive()
     {
-        pollfd readable{smux_fd, POLLIN, 0};
+        pollfd readable{master_fd, POLLIN, 0};
         while (poll(&readable, 1, 1000) < 0 && errno == EINTR) {
         }
         testing::internal::CaptureStderr();
@@ -224,8 +225,8 @@ TEST_F(Groups, SetupBindsTheGroupsStartsTheManagerAndConnects)
     EXPECT_EQ(text2obj("zlmScsiDevCount")->get_method, scalar_get) << "the pairs table is bound";
     EXPECT_NE(started_.find("Started Zelmar Storage SMUX Manager\n"), std::string::npos);
     EXPECT_EQ(started_.find("Started", started_.find("Started") + 1), std::string::npos) << "one manager start";
-    EXPECT_GE(smux_fd, 0);
-    EXPECT_EQ(smux_opened, 0);
+    EXPECT_GE(master_fd, 0);
+    EXPECT_EQ(session_opened, 0);
     EXPECT_EQ(poll_flag, 1) << "the timer was started";
     EXPECT_TRUE(master_.accept_peer());
 }
@@ -272,9 +273,9 @@ TEST_F(Groups, AllRegisteredEndsWithTheColdStartTrap)
     open_session();
     EXPECT_EQ(answer_registrations({0, 0, 0, 0, 0}), "");
     EXPECT_TRUE(is_cold_start(master_.read_pdu()));
-    EXPECT_EQ(smux_registered_any, 1);
-    EXPECT_EQ(smux_given_up, 0);
-    EXPECT_GE(smux_fd, 0);
+    EXPECT_EQ(session_registered_any, 1);
+    EXPECT_EQ(session_given_up, 0);
+    EXPECT_GE(master_fd, 0);
     EXPECT_EQ(current_group, &group_table[GROUP_COUNT]);
 }
 
@@ -288,8 +289,8 @@ TEST_F(Groups, AllRefusedGivesUpWithoutTrap)
             << log;
     EXPECT_EQ(as_text(master_.read_pdu()), std::string("\x41\x01\x00", 3)) << "close, going down";
     EXPECT_TRUE(master_.peer_closed());
-    EXPECT_EQ(smux_given_up, 1);
-    EXPECT_EQ(smux_fd, -1);
+    EXPECT_EQ(session_given_up, 1);
+    EXPECT_EQ(master_fd, -1);
     EXPECT_EQ(shutdown_requested, 0) << "the daemon goes on serving its agents";
 }
 
@@ -300,7 +301,7 @@ TEST_F(Groups, OneRefusedStillEndsWithTheTrap)
     EXPECT_EQ(log.find("SMUX4011"), log.rfind("SMUX4011")) << log;
     EXPECT_NE(log.find("registration of zlmSbScsiBus failed"), std::string::npos) << log;
     EXPECT_TRUE(is_cold_start(master_.read_pdu()));
-    EXPECT_EQ(smux_given_up, 0);
+    EXPECT_EQ(session_given_up, 0);
 }
 
 TEST_F(Groups, AfterReconnectionAnEarlierRegistrationStillBringsTheTrap)
@@ -311,18 +312,18 @@ TEST_F(Groups, AfterReconnectionAnEarlierRegistrationStillBringsTheTrap)
     ASSERT_TRUE(master_.read_event(&trap));
     master_.hang_up();  // snmpd stops: an end of stream, no close PDU
     EXPECT_EQ(receive(), "");
-    EXPECT_EQ(smux_fd, -1);
+    EXPECT_EQ(master_fd, -1);
     EXPECT_EQ(shutdown_requested, 0);
 
-    smux_fd = smux_init(0);  // what the main loop does after its wait
-    smux_opened = 0;
+    master_fd = smux_init(0);  // what the main loop does after its wait
+    session_opened = 0;
     ASSERT_TRUE(master_.accept_peer());
-    while (smux_opened == 0 && shutdown_requested == 0)
+    while (session_opened == 0 && shutdown_requested == 0)
         smux_start_open();
     ASSERT_FALSE(master_.read_pdu().empty());
     answer_registrations({-1, -1, -1, -1, -1});  // starts again at the first group
     EXPECT_TRUE(is_cold_start(master_.read_pdu()));
-    EXPECT_EQ(smux_given_up, 0);
+    EXPECT_EQ(session_given_up, 0);
 }
 
 struct protocol_fault {
@@ -343,7 +344,7 @@ TEST_P(ProtocolFault, DropsTheConnectionWithReasonThree)
     std::string log = receive();
     EXPECT_NE(log.find(" quorvelsmuxd: " + GetParam().message), std::string::npos) << log;
     EXPECT_EQ(as_text(master_.read_pdu()), std::string("\x41\x01\x03", 3));
-    EXPECT_EQ(smux_fd, -1);
+    EXPECT_EQ(master_fd, -1);
     EXPECT_EQ(shutdown_requested, 0);
 }
 
@@ -365,8 +366,8 @@ TEST_F(Groups, CloseFromTheMasterOnlyForgetsTheConnection)
     open_session();
     master_.send_close(0);
     EXPECT_EQ(receive(), "");
-    EXPECT_EQ(smux_fd, -1);
-    EXPECT_EQ(smux_opened, 1);
+    EXPECT_EQ(master_fd, -1);
+    EXPECT_EQ(session_opened, 1);
     EXPECT_EQ(shutdown_requested, 0);
 }
 
@@ -464,7 +465,7 @@ TEST_F(Groups, ResetByTheMasterLosesOnlyTheSession)
     std::string log = receive();
     EXPECT_NE(log.find(" quorvelsmuxd: SMUX session lost: recv: Connection reset by peer  (SMUX4030)\n"),
               std::string::npos) << log;
-    EXPECT_EQ(smux_fd, -1);
+    EXPECT_EQ(master_fd, -1);
     EXPECT_EQ(shutdown_requested, 0);
 }
 
@@ -479,13 +480,13 @@ TEST_F(Groups, ShutdownDeregistersEveryGroupAndCloses)
         EXPECT_EQ(as_text(master_.read_pdu()), register_bytes(group, 0)) << group;
     EXPECT_EQ(as_text(master_.read_pdu()), std::string("\x41\x01\x00", 3));
     EXPECT_TRUE(master_.peer_closed());
-    EXPECT_EQ(smux_fd, -1);
+    EXPECT_EQ(master_fd, -1);
 }
 
 TEST_F(Groups, ShutdownWithoutSessionOrSubtreesDoesNothing)
 {
     smux_shutdown();  // nothing set up: null subtrees, no connection
-    EXPECT_EQ(smux_fd, -1);
+    EXPECT_EQ(master_fd, -1);
     EXPECT_EQ(shutdown_requested, 0);
 }
 

@@ -1,12 +1,12 @@
-// The daemon's SMUX session. Registrations go out one at a time, each after the answer to the
-// one before; the last answer brings the cold-start trap, or, when the master refused every
-// group, the end of the session for good. "Terminate" means: ask the main loop for the shutdown
-// and return at once.
-#include "core/groups.h"
+// The SMUX wire adapter. The open needs no answer; the master's answers to the registrations go
+// to the session's sequence. "Terminate" means: ask the main loop for the shutdown and return at
+// once.
+#include "core/smux_adapter.h"
 
 #include "core/manager.h"
 #include "core/readiness.h"
 #include "core/state.h"
+#include "lib/host.h"
 #include "lib/log.h"
 #include "lib/shutdown.h"
 #include "lib/timer.h"
@@ -20,8 +20,6 @@
 #include "snmp/peer.h"
 #include "snmp/value.h"
 #include "smux/wire.h"
-#include "agentx/pdu.h"
-#include "agentx/wire.h"
 
 #include <cstdio>
 
@@ -33,17 +31,12 @@ constexpr int REGISTRATION_REFUSED = -1;
 constexpr int SYNC_COMMIT = 0;
 constexpr int SYNC_ROLLBACK = 1;
 constexpr int TRAP_COLD_START = 0;
-// Room for the definitions file name, the peer name and ".defs".
-constexpr size_t DEFS_NAME_SIZE = 1024;
 
-// The session is over: whatever its sets had pending can never be committed by it, and a set that
-// waits for its answer will get none.
-void session_ended(const char *why)
+// The session is over: a set that waits for its answer will get none.
+void ended(const char *why)
 {
-    smux_fd = -1;
     smux_set = nullptr;
-    set_engine.session_ended(why);
-    report_session_ended();
+    session_ended(why);
 }
 
 // A failed call ends the daemon, except a send that found the connection broken: then only the
@@ -52,25 +45,15 @@ void fail_call(const char *function, const char *code)
 {
     log_printf(stderr, "%s: %s: %s [%s]  (%s)\n", PROGRAM_NAME, function, smux_error(smux_errno), smux_info, code);
     if (smux_errno == SMUX_LOST)
-        session_ended("the SMUX session was lost");
+        ended("the SMUX session was lost");
     else
         request_shutdown();
-}
-
-// Sends current_group's registration; false (shutdown asked) when it could not go out.
-bool register_current()
-{
-    if (smux_register(current_group->subtree, PRIORITY_ANY, current_group->mode) == -1) {
-        fail_call("smux_register", "SMUX4002");
-        return false;
-    }
-    return true;
 }
 
 void drop_connection(int reason)
 {
     smux_close(reason);
-    session_ended("the SMUX session was closed");
+    ended("the SMUX session was closed");
 }
 
 void unexpected_operation(int tag)
@@ -85,20 +68,6 @@ void bad_operation(int tag)
     drop_connection(SMUX_CLOSE_PROTOCOL_ERROR);
 }
 
-// Every group answered: announce the daemon, or give the session up when nothing was ever
-// registered.
-void registrations_done()
-{
-    if (smux_registered_any) {
-        report_registered();
-        if (smux_trap(TRAP_COLD_START, 0, nullptr) == -1)
-            fail_call("smux_trap", "SMUX4003");
-        return;
-    }
-    smux_given_up = 1;
-    drop_connection(SMUX_CLOSE_GOING_DOWN);
-}
-
 void registration_answered(int answer)
 {
     if (current_group == nullptr || current_group->subtree == nullptr) {
@@ -107,14 +76,7 @@ void registration_answered(int answer)
     }
     if (answer == REGISTRATION_REFUSED)
         log_printf(stderr, "%s: SMUX registration of %s failed  (SMUX4011)\n", PROGRAM_NAME, current_group->name);
-    else
-        smux_registered_any = 1;
-    report_registration(answer != REGISTRATION_REFUSED);
-    current_group = next_with_subtree(current_group + 1);
-    if (current_group->name != nullptr)
-        register_current();
-    else
-        registrations_done();
+    session_registration_answered(answer != REGISTRATION_REFUSED);
 }
 
 // The commitOrRollback goes to one group only: the pending sets are shared by all of them.
@@ -134,7 +96,7 @@ void closed_by_master(const smux_event &event)
 {
     if (event.lost)
         log_printf(stderr, "%s: SMUX session lost: %s  (SMUX4030)\n", PROGRAM_NAME, smux_info);
-    session_ended("the master closed the SMUX session");
+    ended("the master closed the SMUX session");
 }
 
 void dispatch(const smux_event &event)
@@ -156,7 +118,7 @@ void dispatch(const smux_event &event)
     case SNMP_GET:
     case SNMP_GET_NEXT:
         if (process_request(event.request, event.tag) != 0 && smux_errno == SMUX_LOST)
-            session_ended("the SMUX session was lost");
+            ended("the SMUX session was lost");
         break;
     case SNMP_SET:
         // Answered once the set engine decided it; snmpd waits for that answer.
@@ -176,56 +138,7 @@ void dispatch(const smux_event &event)
     }
 }
 
-bool bind_groups()
-{
-    for (smux_group *row = group_table; row->name != nullptr; row++) {
-        object_type *group = text2obj(row->name);
-        if (group == nullptr) {
-            log_printf(stderr, "%s: Can't convert text to object: %s  (SMUX4010)\n", PROGRAM_NAME, row->name);
-            request_shutdown();
-            return false;
-        }
-        row->subtree = group->id;
-        row->init();  // the first success starts the manager; a failure does not stop the set-up
-    }
-    return true;
-}
-
-bool keep_peer_entry()
-{
-    peer_entry *entry = getsmuxEntrybyname(PROGRAM_NAME);
-    if (entry == nullptr) {
-        log_printf(stderr, "%s: Can't find \"%s\" in /etc/netmgt/snmpd.peers  (SMUX4016)\n", PROGRAM_NAME,
-                   PROGRAM_NAME);
-        request_shutdown();
-        return false;
-    }
-    free_oid(smux_peer.identity);
-    smux_peer.identity = oid_cpy(entry->identity);
-    smux_peer.password = entry->password;
-    return true;
-}
-
-bool load_definitions()
-{
-    char file[DEFS_NAME_SIZE];
-    snprintf(file, sizeof file, "%s.defs", PROGRAM_NAME);
-    if (readobjects(file) == -1) {
-        log_printf(stderr, "%s: Can't find or interpret MIB file: %s  (SMUX4017)\n", PROGRAM_NAME, file);
-        request_shutdown();
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
-
-smux_group *next_with_subtree(smux_group *row)
-{
-    while (row->name != nullptr && row->subtree == nullptr)
-        row++;
-    return row;
-}
 
 int smux_connect()
 {
@@ -236,24 +149,6 @@ int smux_connect()
     return fd;
 }
 
-void smux_setup()
-{
-    if (!keep_peer_entry() || !load_definitions() || !bind_groups())
-        return;
-    report_connecting();
-    smux_fd = transport->connect();
-    if (smux_fd == -1) {
-        request_shutdown();
-        return;
-    }
-    smux_opened = 0;
-    if (install_signals_once() != 0) {
-        request_shutdown();
-        return;
-    }
-    alarm_tick(SIGALRM);
-}
-
 void smux_start_open()
 {
     int password_length = static_cast<int>(smux_peer.password.size());
@@ -262,10 +157,37 @@ void smux_start_open()
             fail_call("smux_simple_open", "SMUX4005");
         return;
     }
-    smux_opened = 1;
-    current_group = next_with_subtree(group_table);
-    if (current_group->name != nullptr)
-        register_current();
+    session_opened = 1;
+    session_open_done();
+}
+
+bool smux_send_register(const smux_group &group)
+{
+    if (smux_register(group.subtree, PRIORITY_ANY, group.mode) == -1) {
+        fail_call("smux_register", "SMUX4002");
+        return false;
+    }
+    return true;
+}
+
+void smux_announce()
+{
+    if (smux_trap(TRAP_COLD_START, 0, nullptr) == -1)
+        fail_call("smux_trap", "SMUX4003");
+}
+
+std::string smux_address()
+{
+    std::string host;
+    unsigned short port = 0;
+    if (smux_master_address(&host, &port) != 0)
+        return "";
+    return host + ":" + std::to_string(port);
+}
+
+void smux_give_up()
+{
+    drop_connection(SMUX_CLOSE_GOING_DOWN);
 }
 
 void smux_receive()
@@ -288,7 +210,7 @@ void smux_set_poll()
     request_pdu *pdu = smux_set;
     smux_set = nullptr;
     if (answer_set_request(pdu, outcome, index) != 0 && smux_errno == SMUX_LOST)
-        session_ended("the SMUX session was lost");
+        ended("the SMUX session was lost");
 }
 
 // snmpd sends the next request right after its commit: read after the commit reached the agents
@@ -300,8 +222,8 @@ bool smux_can_receive()
 
 void smux_check_connection()
 {
-    if (smux_fd != -1 && smux_descriptor() == -1)
-        session_ended("the SMUX session was lost");
+    if (master_fd != -1 && smux_descriptor() == -1)
+        ended("the SMUX session was lost");
 }
 
 void smux_shutdown()
@@ -309,7 +231,7 @@ void smux_shutdown()
     for (smux_group *row = group_table; row->name != nullptr; row++)
         smux_register(row->subtree, PRIORITY_ANY, MODE_DELETE);
     smux_close(SMUX_CLOSE_GOING_DOWN);
-    smux_fd = -1;
+    master_fd = -1;
 }
 
 int sync_zlm(int command)

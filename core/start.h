@@ -1,0 +1,7 @@
+// The daemon's start: the peer entry, the MIB definitions, the groups bound to their subtrees
+// (the first binding starts the manager: queue, signals, agents), then the first connection to
+// the master over the chosen transport and the timer.
+#pragma once
+
+// A failure logs and asks for the shutdown.
+void start_daemon();
