@@ -275,8 +275,12 @@ TEST_F(AgentxWhileASetWaits, SecondTestSetIsRefusedAtOnceAndCleanupEndsAnUndecid
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_EQ(kill(agent, SIGCONT), 0);
     EXPECT_FALSE(master.read(&answer, 2000)) << "a late Response after CleanupSet: " << describe(answer);
-    EXPECT_EQ(env_.err().find("accepted set of storsys/system item 4"), std::string::npos)
-        << "the undecided phase 1 reached the agent\n" << env_.err();
+    // A stopped agent blocked in its receive may still be handed the phase 1 by the kernel; then
+    // its answer is discarded instead of taken back.
+    if (env_.err().find("accepted set of storsys/system item 4") != std::string::npos) {
+        EXPECT_TRUE(env_.wait_for_err("Reply 15 from mailbox 5 dropped: its request was given up  (SMUX3034)"))
+            << env_.err();
+    }
 
     wire next;
     next.vb(BER_INTEGER).oid(THRESHOLD_IDS).u32(57);
