@@ -84,7 +84,10 @@ void commit_or_rollback(int command)
 {
     for (smux_group *row = group_table; row->name != nullptr; row++) {
         if (row->subtree != nullptr && row->sync != nullptr) {
-            row->sync(command);
+            // A value RFC 1227 does not define is the master's protocol error, like a PDU that
+            // cannot be decoded: it ends the session, not the daemon.
+            if (row->sync(command) != 0)
+                drop_connection(SMUX_CLOSE_PROTOCOL_ERROR);
             return;
         }
     }
@@ -245,7 +248,6 @@ int sync_zlm(int command)
         return 0;
     default:
         log_printf(stderr, "%s: %s: Unknown command: %d  (SMUX4014)\n", PROGRAM_NAME, "sync_zlm", command);
-        request_shutdown();
         return -1;
     }
 }

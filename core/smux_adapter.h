@@ -27,5 +27,5 @@ void smux_check_connection();
 // Deregisters every group and closes the session; failures change nothing.
 void smux_shutdown();
 // The groups' commitOrRollback method: 0 commits the accepted sets, 1 rolls them back; anything
-// else asks for the shutdown. Returns 0, or -1 for an unknown command.
+// else is logged (SMUX4014). Returns 0, or -1 for an unknown command (the session then ends).
 int sync_zlm(int command);

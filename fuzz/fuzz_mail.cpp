@@ -66,14 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         check_trap_request(message, length);
         return 0;
     }
-    // Only a stop ends the caller's service; a command the dispatcher does not know fails it.
-    mail_read expected = mail_read::handled;
-    if (command == MAIL_STOP || command == MAIL_STOP_ALL)
-        expected = mail_read::stop;
-    else if (command != MAIL_CONNECT && command != MAIL_DISCONNECT && command != MAIL_DEBUG && command != MAIL_ACK &&
-             command != MAIL_NAK && command != MAIL_DUMP)
-        expected = mail_read::failed;
-    check(dispatch_mail(&message, length) == expected);
+    // Only a stop ends the caller's service; anything else, known or not, is handled or dropped.
+    bool stops = command == MAIL_STOP || command == MAIL_STOP_ALL;
+    check(dispatch_mail(&message, length) == (stops ? mail_read::stop : mail_read::handled));
     check_table();
     mail_broadcast(MAIL_STOP);
     config_reset();

@@ -144,8 +144,9 @@ mail_read dispatch_mail(mail_message *message, size_t length)
         dump_request(reader);
         break;
     default:
+        // One odd message costs itself only: the service goes on.
         log_printf(stderr, "%s: Unknown mail command: %d  (SMUX3006)\n", PROGRAM_NAME, command);
-        return mail_read::failed;
+        break;
     }
     return mail_read::handled;
 }

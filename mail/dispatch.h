@@ -29,9 +29,9 @@ constexpr size_t MAIL_HELD_MAX = 64;
 // What one read of the manager's mail did.
 enum class mail_read {
     none,     // no message was there
-    handled,  // one message was acted on (or dropped)
+    handled,  // one message was acted on, or dropped (an unknown command, logged)
     stop,     // a stop command: the caller shuts down
-    failed,   // the receive failed or the command is unknown (logged): the caller shuts down
+    failed,   // the receive failed (logged): the caller shuts down
 };
 
 // Takes at most one message from the queue without waiting and acts on it; held trap requests

@@ -358,7 +358,9 @@ INSTANTIATE_TEST_SUITE_P(
                     protocol_fault{"unknown tag", std::string("\x45\x01\x00", 3), "bad operation: 69  (SMUX4013)\n"},
                     protocol_fault{"no PDU header", std::string("\x30\x80\x00\x00", 4), "bad operation: 48  (SMUX4013)\n"},
                     protocol_fault{"get that cannot be decoded", std::string("\xa0\x03\x02\x01\x01", 5),
-                                   "bad operation: 160  (SMUX4013)\n"}),
+                                   "bad operation: 160  (SMUX4013)\n"},
+                    protocol_fault{"commitOrRollback of 2", std::string("\x44\x01\x02", 3),
+                                   "sync_zlm: Unknown command: 2  (SMUX4014)\n"}),
     case_name);
 
 TEST_F(Groups, CloseFromTheMasterOnlyForgetsTheConnection)
@@ -384,15 +386,6 @@ TEST_F(Groups, RequestsAreServedWhileRegistrationsAreOutstanding)
     EXPECT_EQ(answer.request->request_id, 5);
     EXPECT_EQ(answer.request->error_status, 0);
     EXPECT_EQ(answer.request->bindings->binding->value.signed_value, 12);
-}
-
-TEST_F(Groups, UnknownCommitOrRollbackCommandAsksForTheShutdown)
-{
-    open_session();
-    master_.send_commit_or_rollback(2);
-    std::string log = receive();
-    EXPECT_NE(log.find(" quorvelsmuxd: sync_zlm: Unknown command: 2  (SMUX4014)\n"), std::string::npos) << log;
-    EXPECT_EQ(shutdown_requested, 1);
 }
 
 TEST_F(Groups, CommitSendsThePendingSetsOnceAndRollbackDropsThem)

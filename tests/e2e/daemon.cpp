@@ -198,8 +198,10 @@ int daemon_env::queue() const
 std::string daemon_env::post(long mailbox, int32_t sender, int32_t command, size_t size,
                              const std::string &name) const
 {
-    size = std::max(size, 8 + name.size() + 1);
-    std::vector<unsigned char> area(sizeof(long) + size);
+    if (!name.empty())
+        size = std::max(size, 8 + name.size() + 1);
+    // The header and name are written whole; `size` says how much of them is sent.
+    std::vector<unsigned char> area(sizeof(long) + std::max(size, 8 + name.size() + 1));
     memcpy(area.data(), &mailbox, sizeof mailbox);
     memcpy(area.data() + sizeof(long), &sender, 4);
     memcpy(area.data() + sizeof(long) + 4, &command, 4);

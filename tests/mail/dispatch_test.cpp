@@ -197,11 +197,15 @@ const unknown_case UNKNOWN[] = {{"zero", 0},         {"four", 4},          {"thi
 
 class UnknownCommand : public Dispatcher, public testing::WithParamInterface<unknown_case> {};
 
-TEST_P(UnknownCommand, FailsThePoll)
+TEST_P(UnknownCommand, IsLoggedAndDropped)
 {
     to_manager(GetParam().command, 3);
-    EXPECT_EQ(poll(), std::make_pair(mail_read::failed, "quorvelsmuxd: Unknown mail command: " +
+    to_manager(MAIL_DEBUG, 3);
+    EXPECT_EQ(poll(), std::make_pair(mail_read::handled, "quorvelsmuxd: Unknown mail command: " +
                                              std::to_string(GetParam().command) + "  (SMUX3006)\n"));
+    EXPECT_EQ(poll().first, mail_read::handled) << "the mail after it is read as ever";
+    EXPECT_NE(debug_flag, 0);
+    debug_flag = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UnknownCommand, testing::ValuesIn(UNKNOWN), case_name);
@@ -209,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Table, UnknownCommand, testing::ValuesIn(UNKNOWN), case
 TEST_F(Dispatcher, MessageShorterThanItsHeaderIsNoCommand)
 {
     to_manager(MAIL_DEBUG, 3, "", MAIL_COMMAND_AT - MAIL_TYPE_WORD);  // the command word did not arrive
-    EXPECT_EQ(poll(), std::make_pair(mail_read::failed, std::string("quorvelsmuxd: Unknown mail command: 0  (SMUX3006)\n")));
+    EXPECT_EQ(poll(), std::make_pair(mail_read::handled, std::string("quorvelsmuxd: Unknown mail command: 0  (SMUX3006)\n")));
     EXPECT_EQ(debug_flag, 0);
 }
 
