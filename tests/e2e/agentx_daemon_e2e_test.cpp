@@ -47,7 +47,15 @@ std::vector<uint8_t> master_pdu(uint8_t type, uint32_t transaction, uint32_t pac
     return out.bytes;
 }
 
-// The master's side of one Unix socket connection, reading whole PDUs.
+// A TestSet of zlmSsTempThreshold.0 to `value`.
+std::vector<uint8_t> threshold_set(uint32_t transaction, uint32_t packet, uint32_t value)
+{
+    wire set;
+    set.vb(BER_INTEGER).oid(THRESHOLD_IDS).u32(value);
+    return master_pdu(AGENTX_TEST_SET, transaction, packet, set);
+}
+
+// The master's side of one Unix socket connection at a time, reading whole PDUs.
 class scripted_master {
 public:
     explicit scripted_master(const std::string &path)
@@ -71,6 +79,9 @@ public:
         pollfd p{listener_, POLLIN, 0};
         if (listener_ < 0 || poll(&p, 1, READ_WAIT_MS) <= 0)
             return false;
+        if (peer_ >= 0)
+            close(peer_);
+        inbound_.clear();
         peer_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         return peer_ >= 0;
     }
@@ -167,9 +178,7 @@ TEST_F(AgentxWhileASetWaits, GetsAreAnsweredAndAResendIsNotActedOnTwice)
     pid_t agent = stopped_agent();
     ASSERT_GT(agent, 0);
 
-    wire set;
-    set.vb(BER_INTEGER).oid(THRESHOLD_IDS).u32(55);
-    master.send(master_pdu(AGENTX_TEST_SET, 7, 100, set));
+    master.send(threshold_set(7, 100, 55));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     wire get;
     get.oid(NAME_IDS).oid({});
@@ -177,7 +186,7 @@ TEST_F(AgentxWhileASetWaits, GetsAreAnsweredAndAResendIsNotActedOnTwice)
     wire get_next;
     get_next.oid(STORAGE_SYS_IDS).oid({});
     master.send(master_pdu(AGENTX_GET_NEXT, 9, 102, get_next));
-    master.send(master_pdu(AGENTX_TEST_SET, 7, 100, set));  // the master's resend of the same TestSet
+    master.send(threshold_set(7, 100, 55));  // the master's resend of the same TestSet
 
     agentx_pdu answer;
     ASSERT_TRUE(master.read(&answer, 3000)) << env_.err();
@@ -257,13 +266,9 @@ TEST_F(AgentxWhileASetWaits, SecondTestSetIsRefusedAtOnceAndCleanupEndsAnUndecid
     pid_t agent = stopped_agent();
     ASSERT_GT(agent, 0);
 
-    wire set;
-    set.vb(BER_INTEGER).oid(THRESHOLD_IDS).u32(55);
-    master.send(master_pdu(AGENTX_TEST_SET, 7, 100, set));
+    master.send(threshold_set(7, 100, 55));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    wire other;
-    other.vb(BER_INTEGER).oid(THRESHOLD_IDS).u32(56);
-    master.send(master_pdu(AGENTX_TEST_SET, 8, 101, other));
+    master.send(threshold_set(8, 101, 56));
     agentx_pdu answer;
     ASSERT_TRUE(master.read(&answer, 2000)) << "the second TestSet went unanswered\n" << env_.err();
     EXPECT_EQ(describe(answer).rfind("response s=42 t=8 p=101", 0), 0u) << describe(answer);
@@ -282,12 +287,43 @@ TEST_F(AgentxWhileASetWaits, SecondTestSetIsRefusedAtOnceAndCleanupEndsAnUndecid
             << env_.err();
     }
 
-    wire next;
-    next.vb(BER_INTEGER).oid(THRESHOLD_IDS).u32(57);
-    master.send(master_pdu(AGENTX_TEST_SET, 9, 103, next));
+    master.send(threshold_set(9, 103, 57));
     ASSERT_TRUE(master.read(&answer)) << env_.err();
     EXPECT_EQ(describe(answer), "response s=42 t=9 p=103 up=" + std::to_string(answer.sys_up_time) + " error=0 index=0");
     master.send(master_pdu(AGENTX_CLEANUP_SET, 9, 104, none));
+}
+
+// A master that says nothing for 30 seconds is pinged; one that does not answer the Ping within 15
+// seconds has lost the session.
+TEST_F(AgentxWhileASetWaits, IdleSessionIsPingedAndLostWhenThePingGoesUnanswered)
+{
+    scripted_master &master = start_scripted();
+    // The example agent's own trap may come meanwhile: left unanswered, it keeps the session idle.
+    agentx_pdu ping;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    do {
+        ASSERT_TRUE(master.read(&ping, 40000)) << "no Ping of the idle session\n" << env_.err();
+    } while (ping.header.type == AGENTX_NOTIFY && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(ping.header.type, AGENTX_PING) << describe(ping);
+    EXPECT_EQ(ping.header.session_id, SESSION);
+    EXPECT_TRUE(env_.wait_for_err("AgentX session lost: no answer to a Ping  (SMUX4043)", 25)) << env_.err();
+    EXPECT_TRUE(env_.running());
+}
+
+// Bytes that cannot be framed: the daemon says so with a Close (parseError) and opens a new session
+// at once, not after the reconnect wait (300 seconds here).
+TEST_F(AgentxWhileASetWaits, UnframeableBytesCloseWithParseErrorAndOpenAgainAtOnce)
+{
+    scripted_master &master = start_scripted();
+    std::vector<uint8_t> bad = threshold_set(7, 100, 55);
+    bad[0] = 2;  // version 2
+    master.send(bad);
+    agentx_pdu close;
+    ASSERT_TRUE(master.read(&close, 5000)) << env_.err();
+    EXPECT_EQ(close.header.type, AGENTX_CLOSE) << describe(close);
+    EXPECT_EQ(close.close_reason, AGENTX_CLOSE_PARSE_ERROR);
+    open_session(master);
+    EXPECT_NE(env_.err().find("AgentX session lost"), std::string::npos) << env_.err();
 }
 
 // Through real snmpd: its timeouts decide what a slow agent costs.

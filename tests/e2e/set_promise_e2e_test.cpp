@@ -139,6 +139,23 @@ TEST_P(SetPromise, SecondSetWaitsForTheFirstsCommitAndIsDecidedByItsOwnReply)
     EXPECT_EQ(env_.waiting_for(OWNER), 0) << "a refused set was committed";
 }
 
+// A get right after a set: over SMUX the daemon reads snmpd's next request only once the commit
+// reached its agent (the agent has written the value then, as a client expects); over AgentX it
+// does not hold the session for it.
+TEST_P(SetPromise, GetAfterASetWaitsForTheCommitOverSmuxOnly)
+{
+    std::future<process_result> first = set(THRESHOLD, "50");
+    ASSERT_FALSE(next_set(10).empty());
+    answer(MAIL_ACK);
+    ASSERT_EQ(first.get().status, 0);
+    ASSERT_FALSE(next_set(10).empty());  // the commit, not answered yet
+    std::future<std::string> get = std::async(std::launch::async, [this] { return env_.get({NAME}); });
+    bool held = get.wait_for(std::chrono::seconds(2)) == std::future_status::timeout;
+    EXPECT_EQ(held, GetParam() == transport_kind::smux);
+    answer(MAIL_ACK);
+    EXPECT_NE(get.get().find("storage01-enclosure"), std::string::npos);
+}
+
 // A read-only object: the client sees notWritable over AgentX (SNMPv1's noSuchName over SMUX, which
 // snmpd passes on as it is), and no agent hears of it.
 TEST_P(SetPromise, ReadOnlyObjectIsNotWritable)
