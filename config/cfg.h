@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
 
 constexpr size_t AGENT_NAME_SIZE = 256;      // also holds the longer names that connecting agents send
 constexpr size_t AGENT_CONFIG_NAME_SIZE = 80;  // a configured program name: 79 characters
@@ -17,6 +18,7 @@ constexpr size_t AGENT_DROPPED_ARG_SIZE = 80;  // arguments after the tenth are 
 // from the first slot on without gaps; the first null slot ends them.
 struct agent_record {
     int32_t mailbox;
+    pid_t pid;  // of a connected agent: the daemon's child that connected, 0 when not known
     char name[AGENT_NAME_SIZE];
     char *args[AGENT_ARG_MAX];  // each allocated to its text's length, owned by the record
     uint8_t arg_count;

@@ -103,7 +103,8 @@ void parse_registry_entry()
 int parse_registry_map(const config_source &source)
 {
     parse_status = 0;
-    registry_root[0] = '\0';
+    // A start that failed on this file reads it again: what the failed read entered goes first.
+    registry_map_reset();
     if (parse_open(source, REGISTRY_KEYWORDS) != 0)
         return -1;
     next_token();

@@ -14,16 +14,21 @@ int32_t debug_flag = 0;
 list_head alarm_Q = nullptr;
 list_head agent_table = nullptr;
 
-void config_reset()
+void registry_map_reset()
 {
     while (void *entry = list_remove(&registry_entries, LIST_HEAD))
         free(entry);
+    registry_root[0] = '\0';
+    table_index_count = 0;
+    registry_entry_count = 0;
+}
+
+void config_reset()
+{
+    registry_map_reset();
     while (void *entry = list_remove(&alarm_Q, LIST_HEAD))
         free(entry);
     while (void *agent = list_remove(&agent_table, LIST_HEAD))
         agent_record_free(static_cast<agent_record *>(agent));
-    registry_root[0] = '\0';
-    table_index_count = 0;
-    registry_entry_count = 0;
     debug_flag = 0;
 }

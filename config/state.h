@@ -26,3 +26,5 @@ extern list_head agent_table;
 // Releases every record still on the three lists and puts all results back to their start values,
 // as a fresh daemon has them. For the configuration checker, tests and the fuzz target.
 void config_reset();
+// Empties what registry.mib gave (entries, root, table index count): each parse starts from it.
+void registry_map_reset();

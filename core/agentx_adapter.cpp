@@ -1,6 +1,6 @@
 // The daemon's AgentX session. It follows the SMUX session's rules (registrations one at a time,
 // the cold start after the last answer when any was accepted, giving up when none ever was, a
-// lost master connected again after the reconnect wait) but never waits for an agent: a TestSet
+// lost master waited for and connected again) but never waits for an agent: a TestSet
 // goes to the set engine and the session goes on answering; the TestSet is answered when the
 // engine decided it. snmpd sends a request again when it has no answer within agentXTimeout (one
 // second on a stock host): a request already being decided, or already answered, is not acted on
@@ -63,7 +63,7 @@ void log_call(const char *function)
     log_printf(stderr, "%s: %s: %s [%s]  (SMUX4040)\n", PROGRAM_NAME, function, smux_error(smux_errno), smux_info);
 }
 
-// The session is over: the loop connects again after the reconnect wait (unless given up).
+// The session is over: the loop connects again after the back-off (unless given up).
 void session_over()
 {
     agentx_disconnect();
@@ -181,7 +181,8 @@ void response_received(const agentx_pdu &response)
         open_answered(response);
     else if (packet == agentx_state.register_packet && current_group != nullptr && current_group->name != nullptr)
         registration_answered(response);
-    // Answers to Notify, Unregister and Close say nothing the daemon acts on.
+    else
+        session_notify_answered(packet);  // a Notify is delivered; Unregister and Close say nothing
 }
 
 // The TestSet is decided: answered, and its answer kept for a resend that crossed it.
@@ -359,11 +360,25 @@ void dispatch(agentx_pdu pdu)
 
 }  // namespace
 
+namespace {
+
+// No master to talk to: waited out, logged once per outage; a malformed setting stops the daemon.
+void unreachable()
+{
+    bool fatal = smux_errno == SMUX_BAD_ARGUMENT;
+    if (fatal || session_unreachable())
+        log_call("agentx_connect");
+    if (fatal)
+        request_shutdown();
+}
+
+}  // namespace
+
 int agentx_session_connect()
 {
     int fd = agentx_connect(0);
     if (fd == -1)
-        log_call("agentx_connect");
+        unreachable();
     return fd;
 }
 
@@ -375,8 +390,7 @@ void agentx_session_start_open()
         return;
     }
     if (made < 0) {
-        log_call("agentx_connect");
-        request_shutdown();  // the master does not take the connection, as SMUX4005
+        unreachable();
         return;
     }
     agentx_state.next_packet = 1;
@@ -403,7 +417,8 @@ bool agentx_session_send_register(const smux_group &group)
 void agentx_session_announce()
 {
     agentx_state.unframed_since_registered = false;
-    if (agentx_trap(0, 0, nullptr) != 0)
+    uint32_t packet = 0;  // the cold start is not sent again: the next session has its own
+    if (agentx_trap(0, 0, nullptr, &packet) != 0)
         log_printf(stderr, "%s: %s: %s [%s]  (SMUX4040)\n", PROGRAM_NAME, "agentx_trap", smux_error(smux_errno),
                    smux_info);
 }
@@ -498,7 +513,7 @@ void agentx_session_shutdown()
     master_fd = -1;
 }
 
-int agentx_trap(int generic, int specific, const varbind_list *bindings)
+int agentx_trap(int generic, int specific, const varbind_list *bindings, uint32_t *packet)
 {
     if (agentx_state.session_id == 0 || master_fd == -1)
         return smux_fail(SMUX_NO_CONNECTION, "no open AgentX session");
@@ -531,10 +546,12 @@ int agentx_trap(int generic, int specific, const varbind_list *bindings)
     for (size_t i = 0; i < all.size(); i++)
         cells[i] = varbind_list{i + 1 < all.size() ? &cells[i + 1] : nullptr, &all[i]};
     agentx_writer out;
-    agentx_encode_notify(out, next_ids(), &cells[0]);
+    agentx_ids ids = next_ids();
+    agentx_encode_notify(out, ids, &cells[0]);
     if (out.failed())
         return smux_fail(SMUX_BAD_ARGUMENT, "notify: %s", out.reason().c_str());
     if (agentx_send(out) != 0)
         return -1;  // the platform dropped the connection: the loop ends the session
+    *packet = ids.packet_id;
     return 0;
 }

@@ -21,5 +21,6 @@ void agentx_session_shutdown();
 
 // A trap as a Notify-PDU: sysUpTime.0, snmpTrapOID.0 (coldStart for generic 0, else
 // enterprise.0.specific, as RFC 3584 maps an SNMPv1 trap), the bindings, snmpTrapEnterprise.0.
-// 0, or -1 with smux_errno as smux_trap sets it.
-int agentx_trap(int generic, int specific, const varbind_list *bindings);
+// 0 with *packet the Notify's packet id, which the master's Response names; or -1 with smux_errno
+// as smux_trap sets it.
+int agentx_trap(int generic, int specific, const varbind_list *bindings, uint32_t *packet);

@@ -9,6 +9,7 @@
 #include "lib/log.h"
 #include "lib/shutdown.h"
 #include "lib/timer.h"
+#include "mail/agents.h"
 #include "mail/dispatch.h"
 #include "mail/state.h"
 #include "objects/state.h"
@@ -23,41 +24,15 @@
 #include "agentx/pdu.h"
 #include "agentx/wire.h"
 
-#include <ctime>
 #include <sys/select.h>
 
 namespace {
-
-time_t now()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec;
-}
 
 void stop_if_asked()
 {
     if (shutdown_requested)
         terminate_manager();
 }
-
-// The reconnection wait runs against a deadline: the timer's tick ends every wait after a second,
-// and starting the 300 seconds again each time would never let them run out.
-struct reconnect_clock {
-    time_t deadline = 0;
-    bool running = false;
-
-    int seconds_left()
-    {
-        if (!running) {
-            deadline = now() + reconnect_wait_seconds();
-            running = true;
-        }
-        time_t left = deadline - now();
-        return left > 0 ? static_cast<int>(left) : 0;
-    }
-    void reset() { running = false; }
-};
 
 // While a set waits for its agent, the loop looks at the mail this often: a System V queue cannot be
 // waited on beside a socket, and each phase's reply waits for the next look. A look is one msgrcv
@@ -67,13 +42,13 @@ constexpr int BUSY_WAIT_MS = 1;
 // once and nothing is put aside, but not so many that a flood of mail holds the set's answer up.
 constexpr int MAIL_BURST_MAX = 64;
 
+// A master that cannot be reached is waited for (the adapter told the session); only a setting
+// that can never work asks for the shutdown.
 void reconnect()
 {
     report_connecting();
-    master_fd = transport->connect();
-    if (master_fd == -1)
-        terminate_manager();
     session_opened = 0;
+    master_fd = transport->connect();
 }
 
 // Without a queue (no manager start got that far) there is no mail: the daemon then only answers
@@ -99,12 +74,12 @@ void poll_mail()
 void main_loop()
 {
     int count = 0;  // highest descriptor seen plus one; never lowered
-    reconnect_clock clock;
     for (;;) {
         stop_if_asked();
         poll_mail();
         stop_if_asked();
         set_engine.tick();
+        watch_agents();
         transport->tick();
         // A failed send anywhere, a trap sent while polling among them, drops the connection.
         transport->check_connection();
@@ -114,7 +89,7 @@ void main_loop()
         int wait = -1;
         if (master_fd == -1) {
             if (!session_given_up)
-                wait = reconnect_at_once ? 0 : clock.seconds_left();
+                wait = reconnect_at_once ? 0 : session_seconds_to_retry();
         } else if (!session_opened) {
             FD_SET(master_fd, &writes);
         } else if (transport->can_receive()) {
@@ -128,14 +103,13 @@ void main_loop()
             wait_ms = BUSY_WAIT_MS;
         }
 
-        int ready = xselect(count, &reads, &writes, nullptr, wait, wait_ms);
+        xselect(count, &reads, &writes, nullptr, wait, wait_ms);
         stop_if_asked();
 
         if (master_fd == -1) {
-            // Only the reconnect wait's end connects again, never an interrupted or short wait.
-            if (!session_given_up && (reconnect_at_once || (ready == 0 && clock.seconds_left() == 0))) {
+            // Only the wait's end connects again, never an interrupted or short wait.
+            if (!session_given_up && (reconnect_at_once || session_seconds_to_retry() == 0)) {
                 reconnect_at_once = false;
-                clock.reset();
                 reconnect();
             }
         } else if (session_opened) {

@@ -67,7 +67,9 @@ int install_signals()
         int flags;
     };
     const disposition table[] = {
-        {SIGCHLD, SIG_IGN, SA_NOCLDWAIT | SA_NOCLDSTOP},
+        // Ended children wait to be collected: an agent's end is seen with its status
+        // (watch_agents), and every other child is waited for by whoever started it.
+        {SIGCHLD, SIG_DFL, SA_NOCLDSTOP},
         {SIGALRM, alarm_tick, 0},
         {SIGINT, stop_signal, 0},
         {SIGTERM, stop_signal, 0},
@@ -196,6 +198,7 @@ int group_init()
 void terminate_manager()
 {
     timer_stop();
+    shutdown_running = true;
     report_stopping();
     log_printf(stdout, "Terminating Zelmar Storage SMUX Manager...\n");
     transport->shutdown();

@@ -12,22 +12,25 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace {
-
-// "the AgentX master at /var/agentx/master", "the SMUX master at 127.0.0.1:199".
-std::string master_text()
-{
-    std::string text = std::string("the ") + transport->name + " master";
-    std::string where = transport->master_address();
-    return where.empty() ? text : text + " at " + where;
-}
 
 // "2 of 5 groups registered"
 std::string groups_text()
 {
     return std::to_string(session_registered_count) + " of " + std::to_string(GROUP_COUNT) + " groups registered";
+}
+
+// "2026-12-13 08:01:02 UTC"
+std::string local_time(time_t when)
+{
+    tm parts{};
+    char text[64] = "";
+    if (localtime_r(&when, &parts) != nullptr)
+        strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %Z", &parts);
+    return text;
 }
 
 void tell(const std::string &state)
@@ -40,31 +43,38 @@ void tell(const std::string &state)
 
 }  // namespace
 
+std::string master_description()
+{
+    std::string text = std::string("the ") + transport->name + " master";
+    std::string where = transport->master_address();
+    return where.empty() ? text : text + " at " + where;
+}
+
 void report_connecting()
 {
     session_registered_count = 0;
-    tell("STATUS=Connecting to " + master_text());
+    tell("STATUS=Connecting to " + master_description());
 }
 
 void report_registration(bool accepted)
 {
     if (accepted)
         session_registered_count++;
-    tell("STATUS=Registering with " + master_text() + ": " + groups_text());
+    tell("STATUS=Registering with " + master_description() + ": " + groups_text());
 }
 
 void report_registered()
 {
-    tell("READY=1\nSTATUS=Serving: " + groups_text() + " with " + master_text());
+    tell("READY=1\nSTATUS=Serving: " + groups_text() + " with " + master_description());
 }
 
 void report_session_ended()
 {
     if (session_given_up)
-        tell("STATUS=Given up: " + master_text() + " registered none of the groups; serving the agents only");
+        tell("STATUS=Given up: " + master_description() + " registered none of the groups; serving the agents only");
     else
-        tell("STATUS=Session with " + master_text() + " lost; connecting again in " +
-             std::to_string(reconnect_wait_seconds()) + " s");
+        tell("STATUS=Waiting for the master since " + local_time(session_outage.since) + ": " + master_description() +
+             ", next attempt in " + std::to_string(session_seconds_to_retry()) + " s");
 }
 
 void report_stopping()

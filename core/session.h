@@ -11,6 +11,7 @@
 #include "snmp/oid.h"
 #include "snmp/value.h"
 
+#include <cstdint>
 #include <string>
 
 // One registered MIB subtree. `subtree` is the group object's own name OID (the MIB tree keeps
@@ -62,8 +63,9 @@ struct session_transport {
     void (*give_up)();
     // Deregisters every group and closes the session; failures change nothing.
     void (*shutdown)();
-    // Sends a trap to the master (the notify layer's trap_transport while this transport serves).
-    int (*notify)(int generic, int specific, const varbind_list *bindings);
+    // Sends a trap to the master; *packet is what the master's answer to it will name (0: none
+    // comes, the trap is delivered once sent). 0, or -1 with smux_errno set.
+    int (*notify)(int generic, int specific, const varbind_list *bindings, uint32_t *packet);
     // Where the master is, as its setting names it ("" when the setting is malformed).
     std::string (*master_address)();
 };
@@ -71,8 +73,22 @@ struct session_transport {
 extern const session_transport SMUX_TRANSPORT;
 extern const session_transport AGENTX_TRANSPORT;
 
-// AgentX when $QUORVELSMUXD_AGENTX names a master, else SMUX; it also points the traps there.
+// AgentX when $QUORVELSMUXD_AGENTX names a master, else SMUX; the notify layer's traps then go
+// to session_notify.
 const session_transport *choose_transport();
+
+// Traps wait for the session. One asked for while no session serves (none, or not yet announced)
+// is kept and sent, in order and with its own items, right after the next cold start; so is one
+// whose send found the connection gone, and one the master did not answer before the session
+// ended. At most this many are kept, the oldest dropped first (logged with their count once the
+// session is back, SMUX4047).
+constexpr size_t TRAP_BACKLOG_COUNT = 100;
+constexpr size_t TRAP_BACKLOG_BYTES = 256 * 1024;
+// The notify layer's trap sender: 0 when the trap went out or was kept for the next session; -1
+// (smux_errno set) when the master's wire refused it.
+int session_notify(int generic, int specific, const varbind_list *bindings);
+// The master answered `packet`: a trap waiting for that answer is delivered.
+void session_notify_answered(uint32_t packet);
 
 // What the adapters report. The open is done (SMUX: sent; AgentX: accepted): the registrations
 // begin with the first group.
@@ -80,5 +96,13 @@ void session_open_done();
 // The master answered current_group's registration (a refusal the adapter has logged).
 void session_registration_answered(bool accepted);
 // The session is over: the adapter dropped its connection and its own state; what the set engine
-// holds for it can never be committed, and the service manager hears of it.
+// holds for it can never be committed, and the service manager hears of it. The next connect goes
+// out after the back-off (1 s after a session that registered).
 void session_ended(const char *why);
+// The adapter could not reach the master (the connect or the open failed; it dropped what it had).
+// An outage is waited out, never a reason to stop: the next connect goes out after the back-off,
+// from 1 s doubling to the reconnect wait. True for the outage's first failure, which the adapter
+// then logs; the later ones go unlogged, and the return is logged once the groups are registered.
+bool session_unreachable();
+// Seconds until the next connect is due (0: now); meaningful while master_fd is -1.
+int session_seconds_to_retry();

@@ -50,6 +50,17 @@ void fail_call(const char *function, const char *code)
         request_shutdown();
 }
 
+// No master to talk to (refused, unreachable, gone before the open): waited out, logged once per
+// outage. A setting that can never work is no outage: it stops the daemon with its line.
+void unreachable(const char *function, const char *code)
+{
+    bool fatal = smux_errno == SMUX_BAD_ARGUMENT;
+    if (fatal || session_unreachable())
+        log_printf(stderr, "%s: %s: %s [%s]  (%s)\n", PROGRAM_NAME, function, smux_error(smux_errno), smux_info, code);
+    if (fatal)
+        request_shutdown();
+}
+
 void drop_connection(int reason)
 {
     smux_close(reason);
@@ -147,8 +158,7 @@ int smux_connect()
 {
     int fd = smux_init(0);
     if (fd == -1)
-        log_printf(stderr, "%s: %s: %s [%s]  (%s)\n", PROGRAM_NAME, "smux_init", smux_error(smux_errno), smux_info,
-                   "SMUX4000");
+        unreachable("smux_init", "SMUX4000");
     return fd;
 }
 
@@ -157,7 +167,7 @@ void smux_start_open()
     int password_length = static_cast<int>(smux_peer.password.size());
     if (smux_simple_open(smux_peer.identity, SESSION_DESCRIPTION, smux_peer.password.c_str(), password_length) == -1) {
         if (smux_errno != SMUX_NOT_YET)
-            fail_call("smux_simple_open", "SMUX4005");
+            unreachable("smux_simple_open", "SMUX4005");
         return;
     }
     session_opened = 1;
@@ -235,6 +245,12 @@ void smux_shutdown()
         smux_register(row->subtree, PRIORITY_ANY, MODE_DELETE);
     smux_close(SMUX_CLOSE_GOING_DOWN);
     master_fd = -1;
+}
+
+int smux_notify(int generic, int specific, const varbind_list *bindings, uint32_t *packet)
+{
+    *packet = 0;  // SMUX has no answer to a trap: sent is delivered, as far as the daemon can know
+    return smux_trap(generic, specific, bindings);
 }
 
 int sync_zlm(int command)

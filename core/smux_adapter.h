@@ -4,7 +4,8 @@
 
 #include "core/session.h"
 
-// Starts the SMUX connection: the descriptor, or -1 after SMUX4000.
+// Starts the SMUX connection: the descriptor, or -1 (the session waits for the master; a malformed
+// address asks for the shutdown after SMUX4000).
 int smux_connect();
 // The connection is writable: sends the open, and the registrations begin.
 void smux_start_open();
@@ -26,6 +27,8 @@ bool smux_can_receive();
 void smux_check_connection();
 // Deregisters every group and closes the session; failures change nothing.
 void smux_shutdown();
+// A trap as a Trap-PDU; no answer comes (*packet is 0).
+int smux_notify(int generic, int specific, const varbind_list *bindings, uint32_t *packet);
 // The groups' commitOrRollback method: 0 commits the accepted sets, 1 rolls them back; anything
 // else is logged (SMUX4014). Returns 0, or -1 for an unknown command (the session then ends).
 int sync_zlm(int command);

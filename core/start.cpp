@@ -67,13 +67,12 @@ void start_daemon()
 {
     if (!keep_peer_entry() || !load_definitions() || !bind_groups())
         return;
+    // No master yet is no reason to stop: the loop connects again (the adapter told the session).
     report_connecting();
-    master_fd = transport->connect();
-    if (master_fd == -1) {
-        request_shutdown();
-        return;
-    }
     session_opened = 0;
+    master_fd = transport->connect();
+    if (shutdown_requested)
+        return;  // a setting that can never reach a master
     if (install_signals_once() != 0) {
         request_shutdown();
         return;

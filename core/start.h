@@ -3,5 +3,5 @@
 // the master over the chosen transport and the timer.
 #pragma once
 
-// A failure logs and asks for the shutdown.
+// A failure logs and asks for the shutdown; a master that is not there yet is waited for.
 void start_daemon();

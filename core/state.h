@@ -3,10 +3,14 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
+#include <deque>
+#include <memory>
 
 #include "core/session.h"
 #include "lib/fd.h"
 #include "agentx/pdu.h"
+#include "snmp/value.h"
 
 // The five groups in registration order, closed by a row whose name is null; the set-up fills
 // each row's subtree.
@@ -23,6 +27,36 @@ extern int session_given_up;
 // The session ended by a fault of its own bytes, not of the master's presence: the next connect
 // goes out at once instead of after the reconnect wait (cleared when it does).
 extern bool reconnect_at_once;
+
+// The outage the session is in: since when there has been no registered session, whether its
+// first failure was logged, the back-off's next step and when the next connect is due.
+struct session_outage_state {
+    bool waiting = false;
+    time_t since = 0;  // wall clock, for the status line
+    std::chrono::steady_clock::time_point began;
+    bool failure_logged = false;
+    int next_delay_seconds = 1;
+    std::chrono::steady_clock::time_point retry_at;
+};
+extern session_outage_state session_outage;
+
+// A trap kept for the session (core/session.h), with what the master's answer to it will name
+// once it went out (0 while it has not).
+struct held_trap {
+    int generic = 0;
+    int specific = 0;
+    std::unique_ptr<varbind_list, void (*)(varbind_list *)> bindings{nullptr, free_varbind_list};
+    size_t bytes = 0;
+    uint32_t packet = 0;
+};
+// The session serves: the groups are registered and the cold start went out. Traps kept for it,
+// oldest first: those not sent yet, and those sent and not answered yet; what the first hold, and
+// how many were dropped for room since the last session.
+extern bool session_serving;
+extern std::deque<held_trap> traps_waiting;
+extern std::deque<held_trap> traps_unanswered;
+extern size_t traps_held_bytes;
+extern unsigned long traps_dropped;
 
 // Groups the master accepted in the current session, for the service manager's status line, and
 // whether telling the service manager failed once already (it is logged once).

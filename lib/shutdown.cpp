@@ -2,3 +2,4 @@
 #include "lib/shutdown.h"
 
 volatile sig_atomic_t shutdown_requested = 0;
+bool shutdown_running = false;

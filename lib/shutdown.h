@@ -5,6 +5,9 @@
 #include <csignal>
 
 extern volatile sig_atomic_t shutdown_requested;
+// Set while the orderly shutdown itself runs: its own sends still wait their bounded time, where any
+// other wait gives up as soon as a shutdown was asked for.
+extern bool shutdown_running;
 
 inline void request_shutdown()
 {

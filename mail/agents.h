@@ -13,7 +13,12 @@ int do_connect(mail_message *message, size_t length);
 int disconnect_agent(const mail_reader &message);
 // Sends `command` to every agent with a mailbox and empties the table; always 0.
 int mail_broadcast(int32_t command);
-// Starts every configured agent that can be found; -1 when a fork failed.
+// Starts every configured agent that can be found, and watches each (watched_agents); -1 when a
+// fork failed.
 int spawn_agents();
 // Forks and execs one agent; the child's process id, or -1.
 pid_t spawn_agent(const agent_record *agent);
+// Each pass of the main loop: a watched agent that ended is logged with its pid and exit status or
+// signal (SMUX3043), the connected agent it was is disconnected, and it is started again after its
+// back-off (1 s, doubling to 5 minutes; back to 1 s after a run of 10 minutes).
+void watch_agents();

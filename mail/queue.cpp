@@ -4,6 +4,7 @@
 
 #include "lib/host.h"
 #include "lib/log.h"
+#include "lib/shutdown.h"
 #include "lib/timer.h"
 #include "mail/state.h"
 
@@ -141,8 +142,10 @@ int queue_send(int id, const mail_message *message, size_t size, long long deadl
         limit = deadline_ms;
     unsigned left = timer_stop();
     int sent;
+    // A stop signal ends the wait for room: the shutdown that follows has its own bounded sends, and
+    // the whole stop must fit in the service manager's 30 s.
     while ((sent = msgsnd(id, message, size, IPC_NOWAIT)) < 0 && (errno == EAGAIN || errno == EINTR) &&
-           queue_now_ms() < limit)
+           queue_now_ms() < limit && (shutdown_running || !shutdown_requested))
         pause_ms(RETRY_MS);
     if (sent < 0 && errno == EAGAIN)
         log_printf(stderr, "%s: Can't send mail %d to mailbox %ld: the queue stayed full  (SMUX3035)\n",

@@ -31,7 +31,8 @@ long long queue_now_ms();
 
 // Sends `size` text bytes with the timer held off, waiting for room on a full queue until
 // QUEUE_SEND_WAIT_SECONDS have passed, or until `deadline_ms` when that comes first (0: no earlier
-// deadline). Returns size, or -1; a message that found no room is logged (SMUX3035).
+// deadline), or at once when a shutdown was asked for (the shutdown's own sends excepted).
+// Returns size, or -1; a message that found no room is logged (SMUX3035).
 int queue_send(int id, const mail_message *message, size_t size, long long deadline_ms = 0);
 
 // queue_receive's result for a message longer than the receive area: it was taken off the queue

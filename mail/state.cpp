@@ -3,3 +3,4 @@
 
 int queue_id = -1;
 mail_listener mail_events;
+std::vector<watched_agent> watched_agents;

@@ -116,6 +116,34 @@ varbind_list *make_varbind(oid *name, int tag, uint32_t unsigned_value, int32_t 
     return cell;
 }
 
+bool copy_varbind_list(const varbind_list *list, varbind_list **copy)
+{
+    *copy = nullptr;
+    varbind_list **tail = copy;
+    for (; list != nullptr; list = list->next) {
+        const variable_binding *binding = list->binding;
+        if (binding == nullptr)
+            continue;
+        const value_record &value = binding->value;
+        octet_string *octets = nullptr;
+        if (value.string != nullptr && is_string_tag(value.type)) {
+            octets = new_octets(value.string->data, static_cast<size_t>(value.string->length));
+            if (octets == nullptr)
+                break;
+        }
+        oid *id = value.id != nullptr ? oid_cpy(value.id) : nullptr;
+        *tail = make_varbind(oid_cpy(binding->name), value.type, value.unsigned_value, value.signed_value, octets, id);
+        if (*tail == nullptr)
+            break;
+        tail = &(*tail)->next;
+    }
+    if (list == nullptr)
+        return true;
+    free_varbind_list(*copy);
+    *copy = nullptr;
+    return false;
+}
+
 void free_varbind_list(varbind_list *list)
 {
     while (list != nullptr) {

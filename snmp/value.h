@@ -73,6 +73,9 @@ octet_string *octets_copy(const void *data, size_t length);
 // whole); what goes to the master is bounded where it is sent.
 varbind_list *make_varbind(oid *name, int tag, uint32_t unsigned_value, int32_t signed_value,
                            octet_string *octets, oid *id);
+// A deep copy of the list (cells without a binding left out) into *copy; false, with nothing made,
+// when memory is short.
+bool copy_varbind_list(const varbind_list *list, varbind_list **copy);
 // Releases every cell, binding, name and value of the list.
 void free_varbind_list(varbind_list *list);
 void free_request_pdu(request_pdu *pdu);

@@ -1,4 +1,4 @@
-// The registry.mib grammar: the example file, every statement, what carries over between reads,
+// The registry.mib grammar: the example file, every statement, each read starting from nothing,
 // long sub-paths, the fatal stops with the doubled program name, and running out of memory.
 #include "config/pairs.h"
 #include "config/parse.h"
@@ -119,14 +119,22 @@ INSTANTIATE_TEST_SUITE_P(
                       0, {}, error_line(1, "\"/" + std::string(53, 's') + "\" range 1-59 characters\n")}),
     case_name);
 
-TEST_F(RegistryMap, RootIsEmptiedEachReadWhileEntriesAndIndexCarryOver)
+// A start that failed reads the file again: each read starts from nothing, so that no entry is
+// entered twice (a failed read's entries included).
+TEST_F(RegistryMap, EachReadStartsFromNothing)
 {
     ASSERT_EQ(read("registry /r table_index 4 \"a\" \"n\" TABLE"), 0);
     EXPECT_EQ(read("table_index 5"), 0);
     EXPECT_STREQ(registry_root, "");
     EXPECT_EQ(table_index_count, 5);
-    EXPECT_EQ(registry_entry_count, 1);
-    EXPECT_EQ(configured_entries(), (lines{"a|n|TABLE 4"}));
+    EXPECT_EQ(registry_entry_count, 0);
+    EXPECT_EQ(configured_entries(), lines{});
+
+    const std::string failing = "registry /r \"a\" \"n\" SCALAR \"b\" \"m\" SCALAR ITEM";
+    EXPECT_EQ(read(failing), -1);
+    EXPECT_EQ(read(failing), -1);
+    EXPECT_EQ(registry_entry_count, 2);
+    EXPECT_EQ(configured_entries(), (lines{"a|n|SCALAR 0", "b|m|SCALAR 0"}));
 }
 
 TEST_F(RegistryMap, NoMemoryForAnEntryReportsAndReadsOn)

@@ -114,6 +114,18 @@ protected:
         group_init_state = GROUP_INIT_NOT_READY;
         shutdown_requested = 0;
         poll_flag = 0;
+        reset_session_keeping();
+    }
+
+    // What the session keeps across its ends: the outage and the traps that wait.
+    static void reset_session_keeping()
+    {
+        session_outage = session_outage_state();
+        session_serving = false;
+        traps_waiting.clear();
+        traps_unanswered.clear();
+        traps_held_bytes = 0;
+        traps_dropped = 0;
     }
 
     void TearDown() override
@@ -127,6 +139,8 @@ protected:
             queue_remove(queue_id);
         queue_id = -1;
         config_reset();
+        reset_session_keeping();
+        unsetenv("QUORVELSMUXD_RECONNECT_WAIT");
         if (chdir("/") != 0)
             ADD_FAILURE() << "chdir /";
         fs::remove_all(root_);
@@ -326,6 +340,79 @@ TEST_F(Groups, AfterReconnectionAnEarlierRegistrationStillBringsTheTrap)
     EXPECT_EQ(session_given_up, 0);
 }
 
+// A master that cannot be reached is tried again after 1 s, then twice the wait before, up to the
+// reconnect wait; only the outage's first failure is to be logged, and the return is. After a
+// session that registered, the first attempt comes after 1 s again.
+TEST_F(Groups, MasterAwayIsTriedAgainWithADoublingWaitAndLoggedOncePerOutage)
+{
+    setenv("QUORVELSMUXD_RECONNECT_WAIT", "5", 1);
+    std::vector<int> waits;
+    std::vector<bool> logged;
+    for (int k = 0; k < 5; k++) {
+        logged.push_back(session_unreachable());
+        waits.push_back(session_seconds_to_retry());
+    }
+    EXPECT_EQ(waits, (std::vector<int>{1, 2, 4, 5, 5}));
+    EXPECT_EQ(logged, (std::vector<bool>{true, false, false, false, false}));
+    EXPECT_EQ(shutdown_requested, 0);
+
+    open_session();
+    std::string log = answer_registrations({0, 0, 0, 0, 0});
+    EXPECT_NE(log.find(" quorvelsmuxd: the SMUX master at 127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find(" is back: registered again after 0 s without a session  (SMUX4046)\n"), std::string::npos) << log;
+    EXPECT_TRUE(is_cold_start(master_.read_pdu()));
+    master_.hang_up();
+    EXPECT_EQ(receive(), "");
+    EXPECT_EQ(master_fd, -1);
+    EXPECT_EQ(session_seconds_to_retry(), 1);
+    EXPECT_TRUE(session_unreachable()) << "a new outage is logged again";
+    EXPECT_EQ(session_seconds_to_retry(), 2);
+}
+
+// Traps asked for while there is no session wait for it: after the cold start they go out in the
+// order they were asked for, with their own items; beyond the bound the oldest were dropped and
+// counted in one line.
+TEST_F(Groups, TrapsAskedForWithoutASessionGoOutInOrderAfterTheColdStart)
+{
+    auto text = [](size_t k) {
+        char name[16];
+        snprintf(name, sizeof name, "trap-%03zu", k);
+        return std::string(name);
+    };
+    const uint32_t item_name[] = {1, 3, 6, 1, 4, 1, 619, 11, 4, 1, 0};
+    auto item = [&](const std::string &value) {
+        return make_varbind(oid_from(item_name, 11), BER_OCTET_STRING, 0, 0, make_octet_from_text(value.c_str()), nullptr);
+    };
+    size_t asked = TRAP_BACKLOG_COUNT + 2;
+    for (size_t k = 0; k < asked; k++) {
+        varbind_list *items = item(text(k));
+        ASSERT_NE(items, nullptr);
+        EXPECT_EQ(session_notify(6, static_cast<int>(k), items), 0) << k;
+        free_varbind_list(items);
+    }
+    EXPECT_EQ(traps_waiting.size(), TRAP_BACKLOG_COUNT);
+
+    open_session();
+    std::string log = answer_registrations({0, 0, 0, 0, 0});
+    EXPECT_NE(log.find(" quorvelsmuxd: 2 traps asked for while there was no session were dropped, the oldest first"),
+              std::string::npos) << log;
+    EXPECT_TRUE(is_cold_start(master_.read_pdu()));
+    for (size_t k = 2; k < asked; k++) {
+        std::string pdu = as_text(master_.read_pdu());
+        ASSERT_FALSE(pdu.empty()) << k;
+        EXPECT_EQ(static_cast<uint8_t>(pdu[0]), SNMP_TRAP);
+        EXPECT_NE(pdu.find(text(k)), std::string::npos) << "trap " << k << " in its place";
+    }
+    EXPECT_TRUE(traps_waiting.empty());
+    EXPECT_EQ(traps_held_bytes, 0u);
+
+    // Serving: the next trap goes out at once.
+    varbind_list *items = item("now");
+    EXPECT_EQ(session_notify(6, 1, items), 0);
+    free_varbind_list(items);
+    EXPECT_NE(as_text(master_.read_pdu()).find("now"), std::string::npos);
+}
+
 struct protocol_fault {
     const char *name;
     std::string bytes;
@@ -369,7 +456,7 @@ TEST_F(Groups, CloseFromTheMasterOnlyForgetsTheConnection)
     master_.send_close(0);
     EXPECT_EQ(receive(), "");
     EXPECT_EQ(master_fd, -1);
-    EXPECT_EQ(session_opened, 1);
+    EXPECT_EQ(session_opened, 0);
     EXPECT_EQ(shutdown_requested, 0);
 }
 

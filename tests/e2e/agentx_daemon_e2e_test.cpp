@@ -28,14 +28,6 @@ const std::vector<uint32_t> STORAGE_SYS_IDS = {1, 3, 6, 1, 4, 1, 619, 11, 6};
 constexpr uint32_t SESSION = 42;
 constexpr int READ_WAIT_MS = 15000;
 
-size_t count_of(const std::string &text, const std::string &what)
-{
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        count++;
-    return count;
-}
-
 // A PDU as a master sends it: network byte order, the given ids (and flags, session).
 std::vector<uint8_t> master_pdu(uint8_t type, uint32_t transaction, uint32_t packet, const wire &payload,
                                 uint8_t flags = 0, uint32_t session = SESSION)

@@ -2,6 +2,7 @@
 // root, and the daemon and every process it started stopped when the test ends.
 #include "tests/e2e/daemon.h"
 
+#include "mail/layout.h"
 #include "mail/queue.h"
 
 #include <algorithm>
@@ -94,6 +95,14 @@ std::vector<std::string> oids_of(const std::string &output)
     return oids;
 }
 
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        count++;
+    return count;
+}
+
 daemon_env::daemon_env(transport_kind transport, bool agentx_stock_timeouts)
     : snmp_(example_options(transport == transport_kind::agentx, agentx_stock_timeouts))
 {
@@ -128,6 +137,24 @@ pid_t daemon_env::agent_pid() const
     return -1;
 }
 
+std::string daemon_env::end_agent()
+{
+    pid_t agent = agent_pid();
+    if (agent <= 0)
+        return "no agent runs";
+    fs::remove(agent_link());
+    if (kill(agent, SIGKILL) != 0)
+        return "kill: " + std::string(strerror(errno));
+    if (!wait_for_err("Agent quorvelsmux-agent (pid " + std::to_string(agent) + ") ended", 10))
+        return "the daemon did not see the agent's end\n" + err();
+    return "";
+}
+
+std::string daemon_env::agent_link() const
+{
+    return snmp_.path("bin/" + fs::path(AGENT_PATH).filename().string());
+}
+
 std::string daemon_env::prepare()
 {
     if (std::string fault = snmp_.start(); !fault.empty())
@@ -140,13 +167,15 @@ std::string daemon_env::prepare()
     snmp_.write_file("opt/zelmar/storage/etc/smux/registry.mib",
                      replaced(example("registry.mib"), EXAMPLE_REGISTRY_ROOT, registry()));
     snmp_.write_file("opt/zelmar/storage/etc/smux/quorvelsmuxd.defs", example("quorvelsmuxd.defs"));
+    // The agent is found along PATH through a link of the test's own, which end_agent removes.
+    fs::create_directories(snmp_.path("bin"));
+    fs::create_symlink(AGENT_PATH, agent_link());
     return "";
 }
 
 std::string daemon_env::start(bool wait_ready, const std::vector<std::string> &env)
 {
-    std::string path = fs::path(AGENT_PATH).parent_path().string() + ":" + fs::path(GETONE_PATH).parent_path().string() +
-                       ":" + getenv("PATH");
+    std::string path = snmp_.path("bin") + ":" + fs::path(GETONE_PATH).parent_path().string() + ":" + getenv("PATH");
     std::vector<std::string> all_env = {"PATH=" + path};
     if (snmp_.agentx())
         all_env.push_back("QUORVELSMUXD_AGENTX=" + snmp_.agentx_socket());
@@ -206,6 +235,29 @@ std::string daemon_env::post(long mailbox, int32_t sender, int32_t command, size
     memcpy(area.data() + sizeof(long), &sender, 4);
     memcpy(area.data() + sizeof(long) + 4, &command, 4);
     memcpy(area.data() + sizeof(long) + 8, name.c_str(), name.size() + 1);
+    if (msgsnd(queue(), area.data(), size, IPC_NOWAIT) != 0)
+        return strerror(errno);
+    return "";
+}
+
+std::string daemon_env::post_trap(const std::string &record, int32_t number, const std::vector<int32_t> &positions,
+                                  const std::string &text) const
+{
+    // Fields are at protocol offsets, which count a 4-byte type before the text.
+    auto at = [](size_t protocol_offset) { return sizeof(long) + protocol_offset - 4; };
+    size_t size = TRAP_ITEMS_AT - 4 + 4 * positions.size() + text.size() + 1;
+    std::vector<unsigned char> area(sizeof(long) + size);
+    long mailbox = MANAGER_MAILBOX;
+    int32_t sender = 5, command = MAIL_TRAP, count = static_cast<int32_t>(positions.size());
+    memcpy(area.data(), &mailbox, sizeof mailbox);
+    memcpy(area.data() + at(4), &sender, 4);
+    memcpy(area.data() + at(8), &command, 4);
+    memcpy(area.data() + at(TRAP_NAME_AT), record.c_str(), std::min<size_t>(record.size(), TRAP_NUMBER_AT - TRAP_NAME_AT - 1));
+    memcpy(area.data() + at(TRAP_NUMBER_AT), &number, 4);
+    memcpy(area.data() + at(TRAP_COUNT_AT), &count, 4);
+    for (size_t k = 0; k < positions.size(); k++)
+        memcpy(area.data() + at(TRAP_ITEMS_AT) + 4 * k, &positions[k], 4);
+    memcpy(area.data() + at(TRAP_ITEMS_AT) + 4 * positions.size(), text.c_str(), text.size() + 1);
     if (msgsnd(queue(), area.data(), size, IPC_NOWAIT) != 0)
         return strerror(errno);
     return "";

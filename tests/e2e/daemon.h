@@ -23,6 +23,9 @@ inline std::string transport_name(const testing::TestParamInfo<transport_kind> &
     return info.param == transport_kind::agentx ? "AgentX" : "SMUX";
 }
 
+// How often `what` occurs in `text` (overlapping occurrences count).
+size_t count_of(const std::string &text, const std::string &what);
+
 // The OIDs of a client tool's "OID = TYPE: value" lines, in order.
 std::vector<std::string> oids_of(const std::string &output);
 
@@ -45,6 +48,9 @@ public:
     pid_t pid() const { return daemon_.pid(); }
     // The example agent the daemon started (its child of that name), or -1.
     pid_t agent_pid() const;
+    // Kills the example agent for good: its program is taken off the daemon's PATH first, so that
+    // the daemon's restarts of it find nothing. "" once the daemon logged its end, or what failed.
+    std::string end_agent();
 
     snmp_env &snmp() { return snmp_; }
     std::string start_dir() const { return snmp_.path("opt/zelmar/storage/etc/smux"); }
@@ -65,6 +71,10 @@ public:
     // as a connect carries it) into `mailbox` without waiting; "" or why it failed.
     std::string post(long mailbox, int32_t sender, int32_t command, size_t size = 12,
                      const std::string &name = "") const;
+    // Puts a trap request into the daemon's mailbox as an agent sends one: trap `number` with the
+    // items of `record` at `positions`, and the mail text `text`. "" or why it failed.
+    std::string post_trap(const std::string &record, int32_t number, const std::vector<int32_t> &positions,
+                          const std::string &text = "") const;
     // Messages waiting for `mailbox`, left where they are.
     int waiting_for(long mailbox) const;
     // The text of the next message for `mailbox` (an agent's receive), waiting up to `seconds`;
@@ -72,6 +82,8 @@ public:
     std::vector<unsigned char> take(long mailbox, int seconds) const;
 
 private:
+    std::string agent_link() const;
+
     snmp_env snmp_;
     background_process daemon_;
 };

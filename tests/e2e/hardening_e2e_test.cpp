@@ -232,14 +232,12 @@ TEST_F(Hardening, OnlyTheOwnersReplyDecidesASet)
     EXPECT_EQ(env_.err().find("quorvelsmux-agent: set storsys/system"), std::string::npos) << env_.err();
 }
 
-// A dead agent that owns records costs each set its wait and nothing more: its requests do not
-// pile up on the queue, and gets go on.
+// A dead agent that owns records (and cannot be started again) costs each set its wait and
+// nothing more: its requests do not pile up on the queue, and gets go on.
 TEST_F(Hardening, DeadAgentsSetsFailAndLeaveNothingOnTheQueue)
 {
     ASSERT_EQ(env_.start(), "");
-    pid_t agent = env_.agent_pid();
-    ASSERT_GT(agent, 0);
-    ASSERT_EQ(kill(agent, SIGKILL), 0);
+    ASSERT_EQ(env_.end_agent(), "");
     for (const char *value : {"50", "51", "52"}) {
         process_result r = env_.snmp().client("snmpset",
                                               {"-v2c", "-c", "private", "-t", "40", "127.0.0.1", THRESHOLD, "i", value});
@@ -362,14 +360,6 @@ TEST_F(Hardening, KilledWhileAMailCommandSleepsOpensAgainAtOnce)
 
 // Manager starts that fail or half succeed: the groups' five init methods try again, and the
 // daemon serves on either way.
-size_t count_of(const std::string &text, const std::string &what)
-{
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        count++;
-    return count;
-}
-
 TEST_F(Hardening, RegistryMapWithErrorsLeavesARegisteredDaemonThatAnswersNoSuchName)
 {
     std::string map = env_.snmp().read_file("opt/zelmar/storage/etc/smux/registry.mib");

@@ -84,6 +84,8 @@ public:
     std::string start_snmpd();
     int stop_snmpd();
     std::string start_trapd();
+    // snmpd's process, or -1 while it is not running.
+    pid_t snmpd_pid() const { return snmpd_.pid(); }
 
     const std::string &root() const { return root_; }
     bool agentx() const { return options_.agentx; }

@@ -42,10 +42,7 @@ protected:
         signal(SIGPIPE, SIG_IGN);
         ASSERT_EQ(env_.prepare(), "");
         ASSERT_EQ(env_.start(), "");
-        pid_t agent = env_.agent_pid();
-        ASSERT_GT(agent, 0);
-        ASSERT_EQ(kill(agent, SIGKILL), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_EQ(env_.end_agent(), "");
         while (!env_.take(OWNER, 0).empty()) {
         }
     }

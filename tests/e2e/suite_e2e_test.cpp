@@ -255,7 +255,7 @@ TEST_P(StalledAgent, AgentKilledDuringASetFailsAndTheDaemonServesOn)
 {
     std::future<process_result> set = set_while_stalled("52");
     ASSERT_GT(agent_, 0);
-    ASSERT_EQ(kill(agent_, SIGKILL), 0);
+    ASSERT_EQ(env_.end_agent(), "");  // for good: a restarted agent would answer the request
 
     // The reply wait ends the set well within the client's 25 seconds.
     process_result r = set.get();

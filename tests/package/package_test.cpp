@@ -484,9 +484,10 @@ TEST_F(UnpackedService, WalkShowsTheExampleObjectsThroughAStockSnmpd)
     std::string environment_file = unit_value(unit, "EnvironmentFile");
     ASSERT_EQ(unit_value(unit, "Type"), "notify") << unit;
     ASSERT_EQ(environment_file.rfind('-', 0), 0u) << "an optional file: " << environment_file;
-    // The unit's environment is AgentX on the stock socket; here snmpd's socket is in the test's root.
+    // The unit's environment is AgentX on the stock socket, with snmpd's return noticed within 15 s;
+    // here snmpd's socket is in the test's root.
     EXPECT_EQ(settings(read_text(root_ / environment_file.substr(2))),
-              std::vector<std::string>{"QUORVELSMUXD_AGENTX=/var/agentx/master"});
+              (std::vector<std::string>{"QUORVELSMUXD_AGENTX=/var/agentx/master", "QUORVELSMUXD_RECONNECT_WAIT=15"}));
 
     // What the package's postinst makes at install: the peer file and the tmpfiles.d directories.
     process_result made = maintainer_script(root_, "postinst", "configure");

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <memory>
 #include <poll.h>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -118,8 +119,9 @@ TEST_P(SmuxReadiness, ReadyOnlyAfterTheLastAnswerWithOneAccepted)
 
 INSTANTIATE_TEST_SUITE_P(Answers, SmuxReadiness, testing::ValuesIn(SMUX_CASES), case_name);
 
-// A lost session is reported with the wait before the next connection, which registers again;
-// the orderly stop is reported as it begins.
+// A lost session is reported as a wait for the master, since when and when the next attempt comes
+// (1 s after a session that registered), and the next connection registers again; the orderly stop
+// is reported as it begins.
 TEST_F(Readiness, LostSessionReconnectsAndStopIsReported)
 {
     fake_master master;
@@ -137,7 +139,7 @@ TEST_F(Readiness, LostSessionReconnectsAndStopIsReported)
         ASSERT_TRUE(listener_->wait_for("READY=1")) << listener_->all();
         if (session == 0) {
             master.reset();
-            ASSERT_TRUE(listener_->wait_for("STATUS=Session with")) << listener_->all();
+            ASSERT_TRUE(listener_->wait_for("STATUS=Waiting for the master since")) << listener_->all();
         }
     }
     ASSERT_EQ(kill(env_.pid(), SIGTERM), 0);
@@ -148,10 +150,14 @@ TEST_F(Readiness, LostSessionReconnectsAndStopIsReported)
         one_session.push_back(line);
     one_session.push_back(finished(where, 5));
     std::vector<std::string> expected = one_session;
-    expected.push_back("STATUS=Session with " + where + " lost; connecting again in 1 s");
+    expected.push_back("STATUS=Waiting for the master since <when>: " + where + ", next attempt in 1 s");
     expected.insert(expected.end(), one_session.begin(), one_session.end());
     expected.push_back("STOPPING=1\nSTATUS=Stopping: deregistering, stopping the agents, removing the queue");
-    EXPECT_EQ(listener_->messages(), expected) << listener_->all();
+    std::vector<std::string> got = listener_->messages();
+    const std::regex when("since \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\w+:");
+    for (std::string &message : got)
+        message = std::regex_replace(message, when, "since <when>:");
+    EXPECT_EQ(got, expected) << listener_->all();
     EXPECT_EQ(env_.stop(SIGTERM, 25000), 1);
 }
 
