@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <future>
@@ -85,6 +86,7 @@ public:
         for (;;) {
             size_t used = 0;
             if (!inbound_.empty() && agentx_decode(inbound_.data(), inbound_.size(), pdu, &used) == 1) {
+                last_bytes_.assign(inbound_.begin(), inbound_.begin() + static_cast<std::ptrdiff_t>(used));
                 inbound_.erase(inbound_.begin(), inbound_.begin() + static_cast<std::ptrdiff_t>(used));
                 return true;
             }
@@ -99,6 +101,13 @@ public:
             inbound_.insert(inbound_.end(), chunk, chunk + n);
         }
     }
+    // Closes the daemon's connection without a Close PDU, as a master that stops does.
+    void hang_up()
+    {
+        if (peer_ >= 0)
+            close(peer_);
+        peer_ = -1;
+    }
     // Answers the daemon's request with noError.
     void answer(const agentx_pdu &request)
     {
@@ -107,10 +116,15 @@ public:
         send(master_pdu(AGENTX_RESPONSE, request.header.transaction_id, request.header.packet_id, payload));
     }
 
+    // The bytes of the PDU that read() returned last (the decoder keeps no bindings of a PDU that a
+    // master never gets, such as a Notify).
+    const std::vector<uint8_t> &last_bytes() const { return last_bytes_; }
+
 private:
     int listener_ = -1;
     int peer_ = -1;
     std::vector<uint8_t> inbound_;
+    std::vector<uint8_t> last_bytes_;
 };
 
 class AgentxWhileASetWaits : public testing::Test {
@@ -319,6 +333,48 @@ TEST_F(AgentxWhileASetWaits, UnframeableBytesCloseWithParseErrorAndOpenAgainAtOn
 }
 
 // Through real snmpd: its timeouts decide what a slow agent costs.
+// Whether the PDU's bytes hold the OID enterprises.619.0.`specific` that a Notify's snmpTrapOID.0
+// carries (in network byte order: ..., 619, 0, specific).
+bool carries_trap(const std::vector<uint8_t> &bytes, uint32_t specific)
+{
+    const uint8_t tail[] = {0, 0, 2, 0x6b, 0, 0, 0, 0, static_cast<uint8_t>(specific >> 24), static_cast<uint8_t>(specific >> 16),
+                            static_cast<uint8_t>(specific >> 8), static_cast<uint8_t>(specific)};
+    return std::search(bytes.begin(), bytes.end(), std::begin(tail), std::end(tail)) != bytes.end();
+}
+
+// A Notify the master did not answer before the session ended is sent again, with its items,
+// after the next session's cold start; one it answered is not.
+TEST_F(AgentxWhileASetWaits, UnansweredNotifyIsSentAgainAfterTheReconnect)
+{
+    scripted_master &master = start_scripted();
+    agentx_pdu pdu;
+    ASSERT_EQ(env_.post_trap("storsys/system", 42, {1}), "");
+    ASSERT_TRUE(master.read(&pdu)) << env_.err();
+    ASSERT_EQ(pdu.header.type, AGENTX_NOTIFY);
+    EXPECT_TRUE(carries_trap(master.last_bytes(), 42));
+    master.answer(pdu);
+    ASSERT_EQ(env_.post_trap("storsys/system", 43, {1}), "");
+    ASSERT_TRUE(master.read(&pdu)) << env_.err();
+    ASSERT_EQ(pdu.header.type, AGENTX_NOTIFY);
+    EXPECT_TRUE(carries_trap(master.last_bytes(), 43));
+    size_t unanswered_size = master.last_bytes().size();
+    master.hang_up();  // before its Response
+
+    open_session(master);
+    // The example agent asks for its own trap 1 meanwhile; only 43 may come again, and once.
+    int again = 0;
+    while (master.read(&pdu, 3000)) {
+        ASSERT_EQ(pdu.header.type, AGENTX_NOTIFY);
+        EXPECT_FALSE(carries_trap(master.last_bytes(), 42)) << "trap 42 was delivered";
+        if (carries_trap(master.last_bytes(), 43)) {
+            again++;
+            EXPECT_EQ(master.last_bytes().size(), unanswered_size) << "the same items";
+        }
+        master.answer(pdu);
+    }
+    EXPECT_EQ(again, 1) << env_.err();
+}
+
 class AgentxThroughSnmpd : public testing::Test {
 protected:
     void SetUp() override
