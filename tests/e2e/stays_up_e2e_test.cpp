@@ -87,7 +87,8 @@ TEST_P(StaysUp, DaemonStartedBeforeSnmpdRegistersWhenItComes)
     EXPECT_EQ(count_of(env_.err(), unreachable_code()), 1u) << env_.err();
 }
 
-// A killed agent is logged with its pid and signal and started again; it connects and serves a set.
+// A killed agent is logged with its pid and signal, disconnected, and started again; it connects
+// and serves a set.
 TEST_P(StaysUp, KilledAgentIsLoggedAndStartedAgain)
 {
     ASSERT_EQ(env_.start(), "");
@@ -97,6 +98,8 @@ TEST_P(StaysUp, KilledAgentIsLoggedAndStartedAgain)
     EXPECT_TRUE(env_.wait_for_err("quorvelsmuxd: Agent quorvelsmux-agent (pid " + std::to_string(agent) +
                                   ") ended with signal 9 (Killed); starting it again in 1 s  (SMUX3043)"))
         << env_.err();
+    // The connected agent that process was is dropped, before its successor connects.
+    EXPECT_TRUE(env_.wait_for_err("[quorvelsmux] Disconnect agent:     exampleagent\n", 5)) << env_.err();
     bool connected_again = false;
     for (int i = 0; i < 100 && !connected_again; i++) {
         connected_again = count_of(env_.err(), "[quorvelsmux] Connect agent:") >= 2;
