@@ -23,3 +23,6 @@ void agentx_session_shutdown();
 // enterprise.0.specific, as RFC 3584 maps an SNMPv1 trap), the bindings, snmpTrapEnterprise.0.
 // 0, or -1 with smux_errno as smux_trap sets it.
 int agentx_trap(int generic, int specific, const varbind_list *bindings);
+// Whether the trap's Notify-PDU stays within what one PDU may carry: encoded and measured, with or
+// without a session.
+bool agentx_trap_fits(int generic, int specific, const varbind_list *bindings);

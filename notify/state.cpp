@@ -8,3 +8,4 @@ long enterprise_status = 0;
 bool status_fetched = false;
 int ppp_report_flag = 1;
 trap_sender trap_transport = smux_trap;
+trap_fit_check trap_fits = smux_trap_fits;

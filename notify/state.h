@@ -19,3 +19,7 @@ extern int ppp_report_flag;
 // AgentX at start. 0, or -1 with smux_errno and smux_info set.
 using trap_sender = int (*)(int generic, int specific, const varbind_list *bindings);
 extern trap_sender trap_transport;
+// Whether the chosen transport's encoder takes a trap of these bindings in one message (smux_trap_fits
+// unless the daemon chose AgentX at start): the items that would not fit are dropped before the send.
+using trap_fit_check = bool (*)(int generic, int specific, const varbind_list *bindings);
+extern trap_fit_check trap_fits;

@@ -20,6 +20,7 @@
 #include "smux/wire.h"
 #include "agentx/pdu.h"
 #include "agentx/wire.h"
+#include "tests/smux/fake_master.h"
 #include "tests/support.h"
 #include "tests/table.h"
 
@@ -331,6 +332,80 @@ TEST_F(TrapRequest, UnreadableRecordAbandonsSilentlyAfterTheMail)
     EXPECT_EQ(read(root_ / "mailed"), "\n");  // an empty text still mails a lone newline
     EXPECT_TRUE(board_packet.empty());
 }
+
+// A trap that would not fit one message to the master loses items from its end, not the whole
+// trap: the master gets what fits, one line names the trap and what was dropped, and the board
+// gets every item whole. The master is a real SMUX session over loopback.
+struct fit_case {
+    const char *name;
+    std::vector<size_t> item_sizes;  // item k is that many octets of the letter 'a' + k
+    size_t kept;                     // items in the SNMP trap
+    std::string log;
+};
+
+std::ostream &operator<<(std::ostream &os, const fit_case &c) { return os << c.name; }
+
+class TrapFit : public TrapRequest, public testing::WithParamInterface<fit_case> {
+protected:
+    void SetUp() override
+    {
+        TrapRequest::SetUp();
+        ASSERT_EQ(master_.open_peer(), "");
+    }
+    void TearDown() override
+    {
+        smux_close(0);
+        TrapRequest::TearDown();
+    }
+    fake_master master_;
+};
+
+TEST_P(TrapFit, DropsTheLastItemsThatDoNotFit)
+{
+    const fit_case &c = GetParam();
+    accept("public\n");
+    registry_record_def record{"array/big", 5, {}, 0, {}};
+    std::vector<int32_t> positions;
+    for (size_t k = 0; k < c.item_sizes.size(); k++) {
+        record.items.push_back(item_string("zlmArrLabel", std::string(c.item_sizes[k], static_cast<char>('a' + k)),
+                                           static_cast<uint16_t>(c.item_sizes[k] + 1)));
+        positions.push_back(static_cast<int32_t>(k));
+    }
+    ASSERT_EQ(registry_write((root_ / "registry").string(), record), 0) << strerror(errno);
+    auto [result, log] = handle(trap("array/big", 7, positions, ""));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(log, c.log);
+
+    std::vector<uint8_t> pdu = master_.read_pdu();
+    ASSERT_FALSE(pdu.empty()) << "the trap was not sent";
+    EXPECT_EQ(pdu[0], SNMP_TRAP);
+    EXPECT_LE(pdu.size(), SMUX_MAX_PDU);
+    std::string sent(pdu.begin(), pdu.end()), board(board_packet.begin(), board_packet.end());
+    EXPECT_NE(sent.find("storage01"), std::string::npos);
+    for (size_t k = 0; k < c.item_sizes.size(); k++) {
+        std::string text(std::min<size_t>(c.item_sizes[k], MAX_OCTET_STRING), static_cast<char>('a' + k));
+        EXPECT_EQ(sent.find(text) != std::string::npos, k < c.kept) << "item " << k;
+        EXPECT_NE(board.find(std::string(c.item_sizes[k], static_cast<char>('a' + k))), std::string::npos)
+            << "item " << k << " whole on the board";
+    }
+    EXPECT_EQ(decode(board_packet).size(), 2 + c.item_sizes.size());
+}
+
+// A varbind of a 200-octet item takes 219 bytes and the rest of the trap about 76, so six fit in
+// the master's 1500.
+INSTANTIATE_TEST_SUITE_P(
+    Table, TrapFit,
+    testing::Values(
+        fit_case{"items that fit go whole", {100, 200}, 2, ""},
+        fit_case{"1100 and 600 octets: the first cut to 1024, the second dropped", {1100, 600}, 1,
+                 "quorvelsmuxd: trap item zlmArrLabel of array/big has 1100 octets: the SNMP trap carries the first "
+                 "1024  (SMUX4031)\n"
+                 "quorvelsmuxd: trap 7 of record array/big: the last 1 of its 2 items dropped to fit one message  "
+                 "(SMUX3042)\n"},
+        fit_case{"as many of ten as fit", std::vector<size_t>(10, 200), 6,
+                 "quorvelsmuxd: trap 7 of record array/big: the last 4 of its 10 items dropped to fit one message  "
+                 "(SMUX3042)\n"}),
+    case_name);
 
 TEST_F(TrapRequest, StatusFetchRetriesUntilAnAnswerThenNeverAgain)
 {
