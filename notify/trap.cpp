@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,7 @@ constexpr size_t MAIL_TEXT_EXTRA = 81;  // room for the newline after the trap t
 constexpr const char *STATUS_FETCH_OID = "1.3.6.1.4.1.619.11.2.11.1.0";
 constexpr const char *VALUE_MARKER = "\nValue:";
 constexpr const char *HOST_NAME_COMMAND = "uname -n";
+constexpr std::chrono::minutes STATUS_SEARCH_INTERVAL{1};
 
 void send_notifications(const char *text)
 {
@@ -94,14 +96,19 @@ int read_host_name()
     return 0;
 }
 
-// Fetches the status value through the master until one fetch answers, or no community is found.
+// Fetches the status value through the master until one fetch answers. Until then (no community
+// answered, or the status did not) it is searched for again at most once a minute: a master that
+// was down or not yet configured at the first trap is found later, and a trap does not wait for
+// getone's timeouts every time.
 void fetch_status()
 {
-    char *community = find_community();
-    if (community == nullptr) {
-        status_fetched = true;
+    auto now = std::chrono::steady_clock::now();
+    if (now < status_search_due)
         return;
-    }
+    status_search_due = now + STATUS_SEARCH_INTERVAL;
+    char *community = find_community();
+    if (community == nullptr)
+        return;
     char output[GETONE_OUTPUT_SIZE];
     if (getone_answers(STATUS_FETCH_OID, community, output)) {
         enterprise_status = strtol(strstr(output, VALUE_MARKER) + strlen(VALUE_MARKER), nullptr, 10);

@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -128,6 +129,7 @@ protected:
         board_packet.clear();
         host_name_cache[0] = '\0';
         status_fetched = false;
+        status_search_due = {};
         enterprise_status = 0;
         ppp_report_flag = 1;
         std::ofstream(root_ / "defs") << "zlmArray enterprises.619.11.1\n"
@@ -407,27 +409,68 @@ INSTANTIATE_TEST_SUITE_P(
                  "(SMUX3042)\n"}),
     case_name);
 
-TEST_F(TrapRequest, StatusFetchRetriesUntilAnAnswerThenNeverAgain)
+// How the status stays unknown at the first trap: no community of the file answers, the file
+// names none that may be tried, or the community answers but the status does not. Each is
+// searched for again at most once a minute until a value is read, and never after that.
+struct unknown_status_case {
+    const char *name;
+    const char *community_file;
+    const char *accepted;
+    bool status_answers;
+    std::string first_search;  // getone's calls at the first trap
+};
+
+std::ostream &operator<<(std::ostream &os, const unknown_status_case &c) { return os << c.name; }
+
+class UnknownStatus : public TrapRequest, public testing::WithParamInterface<unknown_status_case> {};
+
+TEST_P(UnknownStatus, SearchedAgainAtMostOnceAMinuteUntilRead)
 {
-    accept("public\n");
-    std::ofstream(root_ / "nostatus") << "";
-    handle(trap("x", 1, {}, ""));  // the community works, the status answer lacks the marker
+    const unknown_status_case &c = GetParam();
+    comm(c.community_file);
+    accept(c.accepted);
+    if (!c.status_answers)
+        std::ofstream(root_ / "nostatus") << "";
+    handle(trap("x", 1, {}, ""));
     EXPECT_EQ(decode(board_packet)[1].value, std::vector<unsigned char>({0, 0, 0, 0}));
     EXPECT_FALSE(status_fetched);
+    EXPECT_EQ(getone_log(), c.first_search);
+
+    // The master can answer now, but the minute is not over: the trap carries 0 without a search.
+    comm("ip public 127.0.0.1 readonly\n");
+    accept("public\n");
     fs::remove(root_ / "nostatus");
     handle(trap("x", 2, {}, ""));
-    EXPECT_EQ(decode(board_packet)[1].value, std::vector<unsigned char>({17, 0, 0, 0}));
-    std::string calls = getone_log();
-    EXPECT_EQ(calls, "127.0.0.1 public 1.3.6.1.2.1.1.1.0\n"
-                     "127.0.0.1 public 1.3.6.1.4.1.619.11.2.11.1.0\n"
-                     "127.0.0.1 public 1.3.6.1.2.1.1.1.0\n"
-                     "127.0.0.1 public 1.3.6.1.4.1.619.11.2.11.1.0\n");
-    std::ofstream(root_ / "value") << "99";
+    EXPECT_EQ(decode(board_packet)[1].value, std::vector<unsigned char>({0, 0, 0, 0}));
+    EXPECT_EQ(getone_log(), c.first_search);
+
+    // A minute later it is searched for and read.
+    status_search_due = std::chrono::steady_clock::now();
     handle(trap("x", 3, {}, ""));
     EXPECT_EQ(decode(board_packet)[1].value, std::vector<unsigned char>({17, 0, 0, 0}));
-    EXPECT_EQ(getone_log(), calls);  // not fetched again
+    std::string calls = c.first_search + "127.0.0.1 public 1.3.6.1.2.1.1.1.0\n"
+                                         "127.0.0.1 public 1.3.6.1.4.1.619.11.2.11.1.0\n";
+    EXPECT_EQ(getone_log(), calls);
+
+    // Read once, it is kept: not fetched again, however much later.
+    std::ofstream(root_ / "value") << "99";
+    status_search_due = std::chrono::steady_clock::now();
+    handle(trap("x", 4, {}, ""));
+    EXPECT_EQ(decode(board_packet)[1].value, std::vector<unsigned char>({17, 0, 0, 0}));
+    EXPECT_EQ(getone_log(), calls);
     EXPECT_EQ(read(root_ / "uname.log"), "run\n");  // the host name, too, was asked once
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnknownStatus,
+    testing::Values(
+        unknown_status_case{"no community answers", "ip public 127.0.0.1 readonly\n", "", true,
+                            "127.0.0.1 public 1.3.6.1.2.1.1.1.0\n"},
+        unknown_status_case{"no community to try", "# nothing here\nip off 127.0.0.1 NONE\n", "public\n", true, ""},
+        unknown_status_case{"the status does not answer", "ip public 127.0.0.1 readonly\n", "public\n", false,
+                            "127.0.0.1 public 1.3.6.1.2.1.1.1.0\n"
+                            "127.0.0.1 public 1.3.6.1.4.1.619.11.2.11.1.0\n"}),
+    case_name);
 
 TEST_F(TrapRequest, CommunitySearchOrder)
 {
@@ -509,15 +552,5 @@ const community_case COMMUNITIES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CommunityQuoting, testing::ValuesIn(COMMUNITIES), case_name);
-
-TEST_F(TrapRequest, NoUsableCommunityReadsTheFileOnce)
-{
-    comm("# nothing here\nip off 127.0.0.1 NONE\n");
-    handle(trap("x", 1, {}, ""));
-    handle(trap("x", 2, {}, ""));
-    EXPECT_TRUE(status_fetched);
-    EXPECT_EQ(getone_log(), "");
-    EXPECT_EQ(decode(board_packet)[1].value, std::vector<unsigned char>({0, 0, 0, 0}));
-}
 
 }  // namespace
