@@ -51,6 +51,12 @@ varbind_list *get_one(const oid *name, bool *failed)
     return cell;
 }
 
+// Whether `name` lies at or after the range's end (a null end leaves the range open).
+bool past_end(const oid *name, const oid *end)
+{
+    return end != nullptr && end->count > 0 && oid_cmp(name, end) >= 0;
+}
+
 // The name just before the cell `name` in a walk: its last sub-identifier one less, or gone when
 // it is 0. Nothing lies between the two but names longer than the cell's, which no cell of its
 // object has, so a get-next from there comes to the cell first.
@@ -86,9 +92,8 @@ varbind_list *next_one(const oid *start, bool include, const oid *end, bool *fai
     varbind_list *cell = exception_cell(before ? before.get() : start, BER_NULL);
     if (cell == nullptr)
         return nullptr;
-    bool past_end = end != nullptr && end->count > 0 && oid_cmp(cell->binding->name, end) >= 0;
-    int status = past_end ? SNMP_NO_SUCH_NAME : answer_binding(cell->binding, OP_GET_NEXT);
-    if (status == SNMP_NO_ERROR && !(end != nullptr && end->count > 0 && oid_cmp(cell->binding->name, end) >= 0))
+    int status = past_end(cell->binding->name, end) ? SNMP_NO_SUCH_NAME : answer_binding(cell->binding, OP_GET_NEXT);
+    if (status == SNMP_NO_ERROR && !past_end(cell->binding->name, end))
         return cell;
     free_varbind_list(cell);
     if (status != SNMP_NO_ERROR && status != SNMP_NO_SUCH_NAME) {
