@@ -513,10 +513,10 @@ void agentx_session_shutdown()
     master_fd = -1;
 }
 
-int agentx_trap(int generic, int specific, const varbind_list *bindings, uint32_t *packet)
+// The trap's Notify-PDU into `out`; -1 with SMUX_NO_MEMORY.
+static int encode_trap_notify(agentx_writer &out, const agentx_ids &ids, int generic, int specific,
+                              const varbind_list *bindings)
 {
-    if (agentx_state.session_id == 0 || master_fd == -1)
-        return smux_fail(SMUX_NO_CONNECTION, "no open AgentX session");
     // enterprise.0.specific for an enterprise-specific trap (RFC 3584 3.1), coldStart for generic 0.
     oid_owner trap_oid(generic == 0 ? oid_of(COLD_START) : oid_extend(oid_owner(oid_of(ENTERPRISE)).get(), 2));
     if (generic != 0 && trap_oid)
@@ -545,13 +545,30 @@ int agentx_trap(int generic, int specific, const varbind_list *bindings, uint32_
     std::vector<varbind_list> cells(all.size());
     for (size_t i = 0; i < all.size(); i++)
         cells[i] = varbind_list{i + 1 < all.size() ? &cells[i + 1] : nullptr, &all[i]};
+    agentx_encode_notify(out, ids, &cells[0]);
+    return 0;
+}
+
+int agentx_trap(int generic, int specific, const varbind_list *bindings, uint32_t *packet)
+{
+    if (agentx_state.session_id == 0 || master_fd == -1)
+        return smux_fail(SMUX_NO_CONNECTION, "no open AgentX session");
     agentx_writer out;
     agentx_ids ids = next_ids();
-    agentx_encode_notify(out, ids, &cells[0]);
+    if (encode_trap_notify(out, ids, generic, specific, bindings) != 0)
+        return -1;
     if (out.failed())
         return smux_fail(SMUX_BAD_ARGUMENT, "notify: %s", out.reason().c_str());
     if (agentx_send(out) != 0)
         return -1;  // the platform dropped the connection: the loop ends the session
     *packet = ids.packet_id;
     return 0;
+}
+
+bool agentx_trap_fits(int generic, int specific, const varbind_list *bindings)
+{
+    agentx_writer out;
+    if (encode_trap_notify(out, agentx_ids{}, generic, specific, bindings) != 0)
+        return true;  // no memory: the send itself says so
+    return out.bytes().size() <= AGENTX_HEADER_SIZE + AGENTX_MAX_PAYLOAD;
 }

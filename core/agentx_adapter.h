@@ -24,3 +24,6 @@ void agentx_session_shutdown();
 // 0 with *packet the Notify's packet id, which the master's Response names; or -1 with smux_errno
 // as smux_trap sets it.
 int agentx_trap(int generic, int specific, const varbind_list *bindings, uint32_t *packet);
+// Whether the trap's Notify-PDU stays within what one PDU may carry: encoded and measured, with or
+// without a session.
+bool agentx_trap_fits(int generic, int specific, const varbind_list *bindings);

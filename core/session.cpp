@@ -46,6 +46,7 @@ const session_transport *choose_transport()
     bool smux = agentx_master_address(&master) == 0 && master.transport == agentx_master::kind::none;
     const session_transport *chosen = smux ? &SMUX_TRANSPORT : &AGENTX_TRANSPORT;
     trap_transport = session_notify;
+    trap_fits = smux ? smux_trap_fits : agentx_trap_fits;
     return chosen;
 }
 

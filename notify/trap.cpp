@@ -16,7 +16,9 @@
 #include "snmp/pdu.h"
 #include "snmp/value.h"
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +42,7 @@ constexpr size_t MAIL_TEXT_EXTRA = 81;  // room for the newline after the trap t
 constexpr const char *STATUS_FETCH_OID = "1.3.6.1.4.1.619.11.2.11.1.0";
 constexpr const char *VALUE_MARKER = "\nValue:";
 constexpr const char *HOST_NAME_COMMAND = "uname -n";
+constexpr std::chrono::minutes STATUS_SEARCH_INTERVAL{1};
 
 void send_notifications(const char *text)
 {
@@ -93,14 +96,19 @@ int read_host_name()
     return 0;
 }
 
-// Fetches the status value through the master until one fetch answers, or no community is found.
+// Fetches the status value through the master until one fetch answers. Until then (no community
+// answered, or the status did not) it is searched for again at most once a minute: a master that
+// was down or not yet configured at the first trap is found later, and a trap does not wait for
+// getone's timeouts every time.
 void fetch_status()
 {
-    char *community = find_community();
-    if (community == nullptr) {
-        status_fetched = true;
+    auto now = std::chrono::steady_clock::now();
+    if (now < status_search_due)
         return;
-    }
+    status_search_due = now + STATUS_SEARCH_INTERVAL;
+    char *community = find_community();
+    if (community == nullptr)
+        return;
     char output[GETONE_OUTPUT_SIZE];
     if (getone_answers(STATUS_FETCH_OID, community, output)) {
         enterprise_status = strtol(strstr(output, VALUE_MARKER) + strlen(VALUE_MARKER), nullptr, 10);
@@ -166,7 +174,7 @@ octet_string *item_octets(const registry_record *record, const registry_item *it
 }
 
 // The list as the master may take it: every string cut to MAX_OCTET_STRING octets, in a view
-// that shares the values and frees nothing of them.
+// that shares the values and frees nothing of them, of the first cells or all of them.
 class trap_view {
 public:
     explicit trap_view(const varbind_list *list)
@@ -182,16 +190,48 @@ public:
             }
         }
         cells_.resize(bindings_.size());
-        for (size_t i = 0; i < cells_.size(); i++)
-            cells_[i] = varbind_list{i + 1 < cells_.size() ? &cells_[i + 1] : nullptr, &bindings_[i]};
+        keep(cells_.size());
     }
-    const varbind_list *list() const { return cells_.empty() ? nullptr : &cells_[0]; }
+    const varbind_list *list() const { return kept_ == 0 ? nullptr : &cells_[0]; }
+    size_t size() const { return cells_.size(); }
+    // The view ends after its first `count` cells (all of them again when `count` is the size).
+    void keep(size_t count)
+    {
+        kept_ = std::min(count, cells_.size());
+        for (size_t i = 0; i < kept_; i++)
+            cells_[i] = varbind_list{i + 1 < kept_ ? &cells_[i + 1] : nullptr, &bindings_[i]};
+    }
 
 private:
     std::vector<variable_binding> bindings_;
     std::deque<octet_string> cut_;  // stable addresses while bindings point at them
     std::vector<varbind_list> cells_;
+    size_t kept_ = 0;
 };
+
+// The most of the view's last `items` cells that the transport takes in one trap with the cells
+// before them; the view is left ending after them. More items never make a trap smaller, so the
+// count is searched by halves: a request may name hundreds of items.
+size_t fit_items(trap_view &view, int32_t trap_number, size_t items)
+{
+    size_t fixed = view.size() - items;
+    auto fits = [&](size_t count) {
+        view.keep(fixed + count);
+        return trap_fits(GENERIC_ENTERPRISE_SPECIFIC, trap_number, view.list());
+    };
+    if (fits(items))
+        return items;
+    size_t low = 0, high = items;  // low fits (or nothing does), high does not
+    while (high - low > 1) {
+        size_t middle = low + (high - low) / 2;
+        if (fits(middle))
+            low = middle;
+        else
+            high = middle;
+    }
+    view.keep(fixed + low);
+    return low;
+}
 
 }  // namespace
 
@@ -205,7 +245,7 @@ int handle_trap_request(const trap_request &request)
         return -1;
     if (!request.item_positions.empty() && build_item_varbinds(request, &varbinds.list, &tail) != 0)
         return -1;
-    send_snmp_trap(request.trap_number, varbinds.list);
+    send_snmp_trap(request, varbinds.list);
     send_ppp_trap(request.trap_number, varbinds.list);
     return 0;
 }
@@ -305,10 +345,16 @@ int build_varbind(varbind_list **list, varbind_list **tail, const registry_recor
     return 0;
 }
 
-int send_snmp_trap(int32_t trap_number, varbind_list *list)
+int send_snmp_trap(const trap_request &request, varbind_list *list)
 {
     trap_view view(list);
-    if (trap_transport(GENERIC_ENTERPRISE_SPECIFIC, trap_number, view.list()) == -1) {
+    size_t items = std::min(request.item_positions.size(), view.size());
+    size_t kept = fit_items(view, request.trap_number, items);
+    if (kept < items)
+        log_printf(stderr, "%s: trap %d of record %.*s: the last %zu of its %zu items dropped to fit one message  (SMUX3042)\n",
+                   PROGRAM_NAME, request.trap_number, static_cast<int>(REGISTRY_NAME_SIZE), request.record_name,
+                   items - kept, items);
+    if (trap_transport(GENERIC_ENTERPRISE_SPECIFIC, request.trap_number, view.list()) == -1) {
         log_printf(stderr, "%s: Can't send snmp trap: %s [%s]  (SMUX4022)\n", PROGRAM_NAME, smux_error(smux_errno),
                    smux_info);
         return -1;

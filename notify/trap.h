@@ -31,4 +31,7 @@ int build_varbind(varbind_list **list, varbind_list **tail, const registry_recor
                   const registry_item *item, const unsigned char *value);
 void append_varbind(varbind_list **list, varbind_list **tail, varbind_list *cell);
 
-int send_snmp_trap(int32_t trap_number, varbind_list *list);
+// Sends the trap of `request` with the varbinds of `list` (host name, status, then one for each of
+// the request's items) through trap_transport. Items that would not fit one message are dropped
+// from the end, with a line (SMUX3042); the list itself keeps them. 0, or -1 when the send failed.
+int send_snmp_trap(const trap_request &request, varbind_list *list);

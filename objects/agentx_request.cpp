@@ -1,7 +1,8 @@
 // AgentX requests, answered as RFC 2741 7.2.3 asks: a get of a name that is no object answers
 // noSuchObject, of an instance that is not there noSuchInstance; a get-next past what we serve
-// answers endOfMibView. A method that cannot answer (a value the object's syntax cannot carry)
-// fails the request with genErr and that varbind's index. A set answers with the SNMPv2 statuses.
+// answers endOfMibView. A get of a cell that cannot be answered (a value the object's syntax cannot
+// carry) fails the request with genErr and that varbind's index; GetNext and GetBulk pass such a
+// cell over, as SMUX walks do. A set answers with the SNMPv2 statuses.
 #include "objects/agentx_request.h"
 
 #include "objects/request.h"
@@ -50,31 +51,56 @@ varbind_list *get_one(const oid *name, bool *failed)
     return cell;
 }
 
+// Whether `name` lies at or after the range's end (a null end leaves the range open).
+bool past_end(const oid *name, const oid *end)
+{
+    return end != nullptr && end->count > 0 && oid_cmp(name, end) >= 0;
+}
+
+// The name just before the cell `name` in a walk: its last sub-identifier one less, or gone when
+// it is 0. Nothing lies between the two but names longer than the cell's, which no cell of its
+// object has, so a get-next from there comes to the cell first.
+oid *just_before(const oid *name)
+{
+    if (name->elements[name->count - 1] == 0)
+        return oid_from(name->elements, name->count - 1);
+    oid *before = oid_cpy(name);
+    if (before != nullptr)
+        before->elements[before->count - 1]--;
+    return before;
+}
+
 // Get-next in the search range [start, end): the first instance after start (start itself too
 // when `include`) and before end, or endOfMibView under the start's name. A method's failure sets
-// `failed`.
+// `failed`. A start that names a cell whose value cannot be answered is passed over, as a walk
+// passes over it, by a get-next from just before it.
 varbind_list *next_one(const oid *start, bool include, const oid *end, bool *failed)
 {
+    oid_owner before;
     if (include) {
         varbind_list *exact = get_one(start, failed);
-        if (exact == nullptr || *failed || !value_is_exception(exact->binding->value.type))
+        if (exact == nullptr || (!*failed && !value_is_exception(exact->binding->value.type)))
             return exact;
         free_varbind_list(exact);
+        if (*failed) {
+            *failed = false;
+            before.reset(just_before(start));
+            if (!before)
+                return nullptr;
+        }
     }
-    varbind_list *cell = exception_cell(start, BER_NULL);
+    varbind_list *cell = exception_cell(before ? before.get() : start, BER_NULL);
     if (cell == nullptr)
         return nullptr;
-    bool past_end = end != nullptr && end->count > 0 && oid_cmp(cell->binding->name, end) >= 0;
-    int status = past_end ? SNMP_NO_SUCH_NAME : answer_binding(cell->binding, OP_GET_NEXT);
+    int status = past_end(cell->binding->name, end) ? SNMP_NO_SUCH_NAME : answer_binding(cell->binding, OP_GET_NEXT);
+    if (status == SNMP_NO_ERROR && !past_end(cell->binding->name, end))
+        return cell;
+    free_varbind_list(cell);
     if (status != SNMP_NO_ERROR && status != SNMP_NO_SUCH_NAME) {
         *failed = true;
-        return cell;
+        return exception_cell(start, BER_NULL);
     }
-    if (status != SNMP_NO_ERROR || (end != nullptr && end->count > 0 && oid_cmp(cell->binding->name, end) >= 0)) {
-        free_varbind_list(cell);
-        return exception_cell(start, BER_END_OF_MIB_VIEW);
-    }
-    return cell;
+    return exception_cell(start, BER_END_OF_MIB_VIEW);
 }
 
 // The ranges of a request, as (start, include, end) in order.

@@ -2,6 +2,7 @@
 // object's syntax decides, inside the operation, what goes on the wire.
 #include "objects/objects.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -25,6 +26,26 @@ int answer_text(object_instance *instance, variable_binding *binding, const unsi
 {
     const char *text = reinterpret_cast<const char *>(value);
     return o_string(instance, binding, text, static_cast<int>(strlen(text)));
+}
+
+const char *status_name(int status)
+{
+    switch (status) {
+    case SNMP_TOO_BIG:
+        return "tooBig";
+    case SNMP_NO_SUCH_NAME:
+        return "noSuchName";
+    case SNMP_BAD_VALUE:
+        return "badValue";
+    default:
+        return "genErr";
+    }
+}
+
+const char *item_type_name(uint8_t type)
+{
+    static const char *const NAMES[] = {"UNSIGNED", "SIGNED", "STRING", "RAW", "OID"};
+    return type < sizeof NAMES / sizeof NAMES[0] ? NAMES[type] : nullptr;
 }
 
 int answer_oid(object_instance *instance, variable_binding *binding, const unsigned char *value)
@@ -56,4 +77,24 @@ int answer_item(object_instance *instance, variable_binding *binding, const regi
     default:
         return SNMP_NO_SUCH_NAME;
     }
+}
+
+std::string answer_failure(const object_instance *instance, const registry_item *item, const unsigned char *value,
+                           int status)
+{
+    char cause[128];
+    const char *type = item_type_name(item->type);
+    const object_syntax *syntax = instance->type != nullptr ? instance->type->syntax : nullptr;
+    size_t length = item->type == ITEM_STRING ? strlen(reinterpret_cast<const char *>(value)) : item->cur_length;
+    if (type == nullptr)
+        snprintf(cause, sizeof cause, "item type %u, which has no name", static_cast<unsigned>(item->type));
+    else if (status == SNMP_TOO_BIG)
+        snprintf(cause, sizeof cause, "a value of %zu octets, more than the %d an answer carries", length,
+                 MAX_OCTET_STRING);
+    else if (status == SNMP_BAD_VALUE)
+        snprintf(cause, sizeof cause, "an OID text that names no OID");
+    else
+        snprintf(cause, sizeof cause, "an item of type %s, which syntax %s cannot carry", type,
+                 syntax != nullptr ? syntax->name : "(none)");
+    return std::string(cause) + " (" + status_name(status) + ")";
 }

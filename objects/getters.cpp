@@ -2,6 +2,7 @@
 // behind it, and the conversion of that value into the answer.
 #include "objects/objects.h"
 #include "objects/state.h"
+#include "objects/walk_log.h"
 
 #include "config/state.h"
 #include "registry/instance.h"
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -48,8 +50,19 @@ void print_debug(const registry_record *record, const registry_item *item)
     registry_print_item(stdout, item);
 }
 
+// "zlmDaCtlrModel.1": the object's name and the sub-identifiers of `name` below the object.
+std::string instance_text(const object_type *type, const oid *name)
+{
+    std::string text = type->name;
+    for (int i = type->id->count; i < name->count; i++)
+        text += "." + std::to_string(name->elements[i]);
+    return text;
+}
+
 // Reads entry `index`'s value for `row` and stores it; on a get-next that succeeds, the binding
 // takes `next_name`. Names change only with a value, so a failed binding keeps what was asked.
+// A get-next passes over a value that cannot be answered as it passes over a DISABLED one: an
+// error would end the walk of this object, and over SMUX snmpd then leaves the whole group.
 int answer(object_instance *instance, variable_binding *binding, int operation, const int32_t *row,
            oid_ptr next_name, bool debug)
 {
@@ -61,6 +74,10 @@ int answer(object_instance *instance, variable_binding *binding, int operation, 
     int result = answer_item(instance, binding, item, value);
     if (debug && debug_flag != 0)
         print_debug(record, item);
+    if (result != SNMP_NO_ERROR && operation == OP_GET_NEXT) {
+        log_passed_over(instance_text(instance->type, next_name.get()), answer_failure(instance, item, value, result));
+        return -1;
+    }
     if (result == SNMP_NO_ERROR && next_name)
         replace_name(instance, binding, std::move(next_name));
     return result;
@@ -95,8 +112,8 @@ bool past_column(const oid *requested, const oid *column)
 }
 
 // Get-next in a column: the first row whose name comes after the requested one and that holds a
-// value. A DISABLED cell or a row whose record cannot be read is passed over, never the end of the
-// column: the rows after it are still there.
+// value that can be answered. A DISABLED cell, a row whose record cannot be read or a value that
+// cannot be answered is passed over, never the end of the column: the rows after it are still there.
 int table_get_next(object_instance *instance, variable_binding *binding, pairs_entry *entry)
 {
     const oid *column = instance->type->id;

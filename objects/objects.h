@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // group_init_state's value until the manager start and the pairs table both succeeded.
 constexpr uint8_t GROUP_INIT_NOT_READY = 0xFF;
@@ -46,9 +47,16 @@ set_outcome registry_value_set(int32_t index, const int32_t *instance, const voi
 int answer_item(object_instance *instance, variable_binding *binding, const registry_item *item,
                 const unsigned char *value);
 
+// Why answer_item answered `status` (not 0) for the item, in a few words that end with the
+// status's name, for the line that says a walk passed the cell over.
+std::string answer_failure(const object_instance *instance, const registry_item *item, const unsigned char *value,
+                           int status);
+
 // The methods. Get methods: operation 160 or 161; 0, 2, 3, 5, a value operation's status, or -1
-// on get-next when the object has no instance after the requested name. Set methods: a set_outcome
-// as int (pending while phase 1 is forwarded).
+// on get-next when the object has no instance after the requested name that can be answered: a
+// walk passes over a cell whose value cannot be answered, with a line (SMUX3041) that a get of it
+// answers the error instead. Set methods: a set_outcome as int (pending while phase 1 is
+// forwarded).
 int scalar_get(object_instance *instance, variable_binding *binding, int operation);
 int table_get(object_instance *instance, variable_binding *binding, int operation);
 int scalar_set(object_instance *instance, variable_binding *binding, int operation);

@@ -345,23 +345,46 @@ int smux_response(request_pdu *pdu)
     return send_pdu(out, "response");
 }
 
-int smux_trap(int generic, int specific, const varbind_list *bindings)
+// The first string of the list that is longer than the master takes (it would reach the sinks
+// as stale bytes), or nullptr.
+static const octet_string *overlong_string(const varbind_list *bindings)
 {
-    if (need_open_session() != 0)
-        return -1;
     for (const varbind_list *cell = bindings; cell != nullptr; cell = cell->next) {
         const octet_string *text = cell->binding != nullptr ? cell->binding->value.string : nullptr;
         if (text != nullptr && text->length > MAX_OCTET_STRING)
-            return smux_fail(SMUX_TOO_BIG, "a string of %d octets exceeds the master's limit of %d", text->length,
-                             MAX_OCTET_STRING);
+            return text;
     }
+    return nullptr;
+}
+
+static void encode_trap_pdu(ber_writer &out, int generic, int specific, const varbind_list *bindings)
+{
     static const uint32_t enterprise_ids[] = {1, 3, 6, 1, 4, 1, 619};
     const oid enterprise{7, const_cast<uint32_t *>(enterprise_ids)};
     auto since = std::chrono::steady_clock::now() - smux_process_start;
     auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(since).count() / 10;
-    ber_writer out(SMUX_MAX_PDU);
     encode_trap(out, &enterprise, TRAP_AGENT_ADDRESS, generic, specific, static_cast<uint32_t>(ticks), bindings);
+}
+
+int smux_trap(int generic, int specific, const varbind_list *bindings)
+{
+    if (need_open_session() != 0)
+        return -1;
+    if (const octet_string *text = overlong_string(bindings))
+        return smux_fail(SMUX_TOO_BIG, "a string of %d octets exceeds the master's limit of %d", text->length,
+                         MAX_OCTET_STRING);
+    ber_writer out(SMUX_MAX_PDU);
+    encode_trap_pdu(out, generic, specific, bindings);
     return send_pdu(out, "trap");
+}
+
+bool smux_trap_fits(int generic, int specific, const varbind_list *bindings)
+{
+    if (overlong_string(bindings) != nullptr)
+        return false;
+    ber_writer out(SMUX_MAX_PDU);
+    encode_trap_pdu(out, generic, specific, bindings);
+    return out.bytes().size() <= SMUX_MAX_PDU;
 }
 
 int smux_close(int reason)

@@ -39,6 +39,9 @@ int smux_response(request_pdu *pdu);
 // hundredths of a second since the process started). -1 with SMUX_TOO_BIG when it would exceed
 // the master's limit, or holds a string longer than MAX_OCTET_STRING; the list stays the caller's.
 int smux_trap(int generic, int specific, const varbind_list *bindings);
+// Whether smux_trap would take the bindings rather than refuse them as SMUX_TOO_BIG: the Trap-PDU
+// is encoded and measured, with or without a session.
+bool smux_trap_fits(int generic, int specific, const varbind_list *bindings);
 
 // Sends a ClosePDU with `reason` (when the open went out) and drops the connection.
 int smux_close(int reason);

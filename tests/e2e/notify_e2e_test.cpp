@@ -198,6 +198,7 @@ TEST_P(CommunityE2E, StatusReadWithItArrivesInTheTrap)
     ASSERT_NE(direct.out.find("INTEGER: 5"), std::string::npos) << "snmpd refuses the community\n" << direct.err;
     env_.write_file("etc/netmgt/snmpd.comm", c.line);
     status_fetched = false;
+    status_search_due = {};
     enterprise_status = 0;
     ASSERT_EQ(request(35, {}, "status check"), 0);
     ASSERT_TRUE(env_.wait_for_trap(".1.3.6.1.4.1.619.0.35")) << env_.trap_log() << env_.snmpd_log();

@@ -20,11 +20,13 @@
 #include "smux/wire.h"
 #include "agentx/pdu.h"
 #include "agentx/wire.h"
+#include "tests/smux/fake_master.h"
 #include "tests/support.h"
 #include "tests/table.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -127,6 +129,7 @@ protected:
         board_packet.clear();
         host_name_cache[0] = '\0';
         status_fetched = false;
+        status_search_due = {};
         enterprise_status = 0;
         ppp_report_flag = 1;
         std::ofstream(root_ / "defs") << "zlmArray enterprises.619.11.1\n"
@@ -332,27 +335,142 @@ TEST_F(TrapRequest, UnreadableRecordAbandonsSilentlyAfterTheMail)
     EXPECT_TRUE(board_packet.empty());
 }
 
-TEST_F(TrapRequest, StatusFetchRetriesUntilAnAnswerThenNeverAgain)
+// A trap that would not fit one message to the master loses items from its end, not the whole
+// trap: the master gets what fits, one line names the trap and what was dropped, and the board
+// gets every item whole. The master is a real SMUX session over loopback.
+struct fit_case {
+    const char *name;
+    std::vector<size_t> item_sizes;  // item k is that many octets of the letter 'a' + k
+    size_t kept;                     // items in the SNMP trap
+    std::string log;
+};
+
+std::ostream &operator<<(std::ostream &os, const fit_case &c) { return os << c.name; }
+
+class TrapFit : public TrapRequest, public testing::WithParamInterface<fit_case> {
+protected:
+    void SetUp() override
+    {
+        TrapRequest::SetUp();
+        ASSERT_EQ(master_.open_peer(), "");
+    }
+    void TearDown() override
+    {
+        smux_close(0);
+        TrapRequest::TearDown();
+    }
+    fake_master master_;
+};
+
+TEST_P(TrapFit, DropsTheLastItemsThatDoNotFit)
 {
+    const fit_case &c = GetParam();
     accept("public\n");
-    std::ofstream(root_ / "nostatus") << "";
-    handle(trap("x", 1, {}, ""));  // the community works, the status answer lacks the marker
+    registry_record_def record{"array/big", 5, {}, 0, {}};
+    std::vector<int32_t> positions;
+    for (size_t k = 0; k < c.item_sizes.size(); k++) {
+        record.items.push_back(item_string("zlmArrLabel", std::string(c.item_sizes[k], static_cast<char>('a' + k)),
+                                           static_cast<uint16_t>(c.item_sizes[k] + 1)));
+        positions.push_back(static_cast<int32_t>(k));
+    }
+    ASSERT_EQ(registry_write((root_ / "registry").string(), record), 0) << strerror(errno);
+    auto [result, log] = handle(trap("array/big", 7, positions, ""));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(log, c.log);
+
+    std::vector<uint8_t> pdu = master_.read_pdu();
+    ASSERT_FALSE(pdu.empty()) << "the trap was not sent";
+    EXPECT_EQ(pdu[0], SNMP_TRAP);
+    EXPECT_LE(pdu.size(), SMUX_MAX_PDU);
+    std::string sent(pdu.begin(), pdu.end()), board(board_packet.begin(), board_packet.end());
+    EXPECT_NE(sent.find("storage01"), std::string::npos);
+    for (size_t k = 0; k < c.item_sizes.size(); k++) {
+        std::string text(std::min<size_t>(c.item_sizes[k], MAX_OCTET_STRING), static_cast<char>('a' + k));
+        EXPECT_EQ(sent.find(text) != std::string::npos, k < c.kept) << "item " << k;
+        EXPECT_NE(board.find(std::string(c.item_sizes[k], static_cast<char>('a' + k))), std::string::npos)
+            << "item " << k << " whole on the board";
+    }
+    EXPECT_EQ(decode(board_packet).size(), 2 + c.item_sizes.size());
+}
+
+// A varbind of a 200-octet item takes 219 bytes and the rest of the trap about 76, so six fit in
+// the master's 1500.
+INSTANTIATE_TEST_SUITE_P(
+    Table, TrapFit,
+    testing::Values(
+        fit_case{"items that fit go whole", {100, 200}, 2, ""},
+        fit_case{"1100 and 600 octets: the first cut to 1024, the second dropped", {1100, 600}, 1,
+                 "quorvelsmuxd: trap item zlmArrLabel of array/big has 1100 octets: the SNMP trap carries the first "
+                 "1024  (SMUX4031)\n"
+                 "quorvelsmuxd: trap 7 of record array/big: the last 1 of its 2 items dropped to fit one message  "
+                 "(SMUX3042)\n"},
+        fit_case{"as many of ten as fit", std::vector<size_t>(10, 200), 6,
+                 "quorvelsmuxd: trap 7 of record array/big: the last 4 of its 10 items dropped to fit one message  "
+                 "(SMUX3042)\n"}),
+    case_name);
+
+// How the status stays unknown at the first trap: no community of the file answers, the file
+// names none that may be tried, or the community answers but the status does not. Each is
+// searched for again at most once a minute until a value is read, and never after that.
+struct unknown_status_case {
+    const char *name;
+    const char *community_file;
+    const char *accepted;
+    bool status_answers;
+    std::string first_search;  // getone's calls at the first trap
+};
+
+std::ostream &operator<<(std::ostream &os, const unknown_status_case &c) { return os << c.name; }
+
+class UnknownStatus : public TrapRequest, public testing::WithParamInterface<unknown_status_case> {};
+
+TEST_P(UnknownStatus, SearchedAgainAtMostOnceAMinuteUntilRead)
+{
+    const unknown_status_case &c = GetParam();
+    comm(c.community_file);
+    accept(c.accepted);
+    if (!c.status_answers)
+        std::ofstream(root_ / "nostatus") << "";
+    handle(trap("x", 1, {}, ""));
     EXPECT_EQ(decode(board_packet)[1].value, std::vector<unsigned char>({0, 0, 0, 0}));
     EXPECT_FALSE(status_fetched);
+    EXPECT_EQ(getone_log(), c.first_search);
+
+    // The master can answer now, but the minute is not over: the trap carries 0 without a search.
+    comm("ip public 127.0.0.1 readonly\n");
+    accept("public\n");
     fs::remove(root_ / "nostatus");
     handle(trap("x", 2, {}, ""));
-    EXPECT_EQ(decode(board_packet)[1].value, std::vector<unsigned char>({17, 0, 0, 0}));
-    std::string calls = getone_log();
-    EXPECT_EQ(calls, "127.0.0.1 public 1.3.6.1.2.1.1.1.0\n"
-                     "127.0.0.1 public 1.3.6.1.4.1.619.11.2.11.1.0\n"
-                     "127.0.0.1 public 1.3.6.1.2.1.1.1.0\n"
-                     "127.0.0.1 public 1.3.6.1.4.1.619.11.2.11.1.0\n");
-    std::ofstream(root_ / "value") << "99";
+    EXPECT_EQ(decode(board_packet)[1].value, std::vector<unsigned char>({0, 0, 0, 0}));
+    EXPECT_EQ(getone_log(), c.first_search);
+
+    // A minute later it is searched for and read.
+    status_search_due = std::chrono::steady_clock::now();
     handle(trap("x", 3, {}, ""));
     EXPECT_EQ(decode(board_packet)[1].value, std::vector<unsigned char>({17, 0, 0, 0}));
-    EXPECT_EQ(getone_log(), calls);  // not fetched again
+    std::string calls = c.first_search + "127.0.0.1 public 1.3.6.1.2.1.1.1.0\n"
+                                         "127.0.0.1 public 1.3.6.1.4.1.619.11.2.11.1.0\n";
+    EXPECT_EQ(getone_log(), calls);
+
+    // Read once, it is kept: not fetched again, however much later.
+    std::ofstream(root_ / "value") << "99";
+    status_search_due = std::chrono::steady_clock::now();
+    handle(trap("x", 4, {}, ""));
+    EXPECT_EQ(decode(board_packet)[1].value, std::vector<unsigned char>({17, 0, 0, 0}));
+    EXPECT_EQ(getone_log(), calls);
     EXPECT_EQ(read(root_ / "uname.log"), "run\n");  // the host name, too, was asked once
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnknownStatus,
+    testing::Values(
+        unknown_status_case{"no community answers", "ip public 127.0.0.1 readonly\n", "", true,
+                            "127.0.0.1 public 1.3.6.1.2.1.1.1.0\n"},
+        unknown_status_case{"no community to try", "# nothing here\nip off 127.0.0.1 NONE\n", "public\n", true, ""},
+        unknown_status_case{"the status does not answer", "ip public 127.0.0.1 readonly\n", "public\n", false,
+                            "127.0.0.1 public 1.3.6.1.2.1.1.1.0\n"
+                            "127.0.0.1 public 1.3.6.1.4.1.619.11.2.11.1.0\n"}),
+    case_name);
 
 TEST_F(TrapRequest, CommunitySearchOrder)
 {
@@ -434,15 +552,5 @@ const community_case COMMUNITIES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CommunityQuoting, testing::ValuesIn(COMMUNITIES), case_name);
-
-TEST_F(TrapRequest, NoUsableCommunityReadsTheFileOnce)
-{
-    comm("# nothing here\nip off 127.0.0.1 NONE\n");
-    handle(trap("x", 1, {}, ""));
-    handle(trap("x", 2, {}, ""));
-    EXPECT_TRUE(status_fetched);
-    EXPECT_EQ(getone_log(), "");
-    EXPECT_EQ(decode(board_packet)[1].value, std::vector<unsigned char>({0, 0, 0, 0}));
-}
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "objects/objects.h"
 #include "objects/request.h"
 #include "objects/state.h"
+#include "objects/walk_log.h"
 
 #include "snmp/error.h"
 #include "snmp/methods.h"
@@ -48,6 +49,10 @@ const char *const TEST_MIB =
     "tPair     zlmTest.11 Aggregate not-accessible mandatory\n"
     "tPairEntry tPair.1 Aggregate not-accessible mandatory\n"
     "tPairCol  tPairEntry.1 INTEGER read-write mandatory\n"
+    "tBadTable zlmTest.12 Aggregate not-accessible mandatory\n"
+    "tBadEntry tBadTable.1 Aggregate not-accessible mandatory\n"
+    "tBadText  tBadEntry.1 DisplayString read-only mandatory\n"
+    "tBadLink  tBadEntry.2 ObjectID read-only mandatory\n"
     "tNoSyntax zlmTest.20\n";
 
 constexpr int32_t AGENT = 9;
@@ -153,6 +158,7 @@ protected:
     void SetUp() override
     {
         manager_fixture::SetUp();
+        passed_over_log = {};
         load_mib();
         registry_item_def off = item_signed("tOff", 6);
         off.status = STATUS_DISABLED;
@@ -452,6 +458,236 @@ TEST_F(Objects, ScalarGetPrintsTheItemWhenDebugging)
     testing::internal::CaptureStdout();
     call(OP_GET_NEXT, "tColA");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the table method prints nothing";
+}
+
+// A cell whose value cannot be answered: a get answers the error, a walk passes over it to the
+// next row as over a DISABLED cell, and says so once (SMUX3041). Rows 1 and 3 of the column hold
+// good values, row 2 the bad one.
+struct unanswerable_case {
+    const char *name;
+    const char *column;
+    registry_item_def bad;
+    int get_status;
+    std::string cause;
+};
+
+std::ostream &operator<<(std::ostream &os, const unanswerable_case &c) { return os << c.name; }
+
+class BadRows : public Objects {
+protected:
+    // bad/row.R for each of `rows`, with a good text and link, but for the items of `bad` on their rows.
+    void put_rows(std::vector<int32_t> rows, const std::vector<std::pair<int32_t, registry_item_def>> &bad)
+    {
+        for (int32_t row : rows) {
+            registry_record_def record{"bad/row", AGENT, {row}, 0,
+                                       {item_string("tBadText", "row " + std::to_string(row), 20),
+                                        item_oid("tBadLink", "1.3.6.1.4.1.619." + std::to_string(row), 40)}};
+            for (const auto &[bad_row, item] : bad)
+                if (bad_row == row)
+                    record.items[item.name == "tBadText" ? 0 : 1] = item;
+            put_record(record);
+        }
+        ASSERT_EQ(build({registry_entry("tBadText", "bad/row", 1), registry_entry("tBadLink", "bad/row", 1)}), 0);
+    }
+    static registry_item_def named(registry_item_def item, const char *name)
+    {
+        item.name = name;
+        return item;
+    }
+};
+
+class Unanswerable : public BadRows, public testing::WithParamInterface<unanswerable_case> {};
+
+TEST_P(Unanswerable, GetAnswersTheErrorAndTheWalkPassesOver)
+{
+    const unanswerable_case &c = GetParam();
+    put_rows({1, 2, 3}, {{2, named(c.bad, c.column)}});
+    std::string column = c.column;
+    EXPECT_EQ(call(OP_GET, column + ".2").result, c.get_status);
+
+    testing::internal::CaptureStderr();
+    outcome next = call(OP_GET_NEXT, column + ".1");
+    std::string log = untimed(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(next.result, 0);
+    EXPECT_EQ(next.name, dotted(column + ".3"));
+    EXPECT_EQ(log, "quorvelsmuxd: " + column + ".2 passed over by a walk: " + c.cause +
+                       "; a get of it answers the error  (SMUX3041)\n");
+}
+
+registry_item_def typed(registry_item_def item, uint8_t type)
+{
+    item.type = type;
+    return item;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, Unanswerable,
+    testing::Values(
+        unanswerable_case{"STRING beyond what the master carries", "tBadText", item_string("", std::string(1100, 'x')),
+                          SNMP_TOO_BIG, "a value of 1100 octets, more than the 1024 an answer carries (tooBig)"},
+        unanswerable_case{"RAW beyond what the master carries", "tBadText",
+                          item_raw("", std::vector<unsigned char>(MAX_OCTET_STRING + 1, 0)), SNMP_TOO_BIG,
+                          "a value of 1025 octets, more than the 1024 an answer carries (tooBig)"},
+        unanswerable_case{"number in a text column", "tBadText", item_unsigned("", 7), SNMP_GEN_ERR,
+                          "an item of type UNSIGNED, which syntax DisplayString cannot carry (genErr)"},
+        unanswerable_case{"text in an OID column", "tBadLink", item_string("", "1.3.6.1", 20), SNMP_GEN_ERR,
+                          "an item of type STRING, which syntax ObjectID cannot carry (genErr)"},
+        unanswerable_case{"OID text that names no OID", "tBadLink", item_oid("", "nowhere.1", 20), SNMP_BAD_VALUE,
+                          "an OID text that names no OID (badValue)"},
+        unanswerable_case{"empty OID text", "tBadLink", item_oid("", "", 20), SNMP_BAD_VALUE,
+                          "an OID text that names no OID (badValue)"},
+        unanswerable_case{"type code without a name", "tBadText", typed(item_signed("", 1), 9), SNMP_NO_SUCH_NAME,
+                          "item type 9, which has no name (noSuchName)"}),
+    case_name);
+
+TEST_F(Objects, WalkPassesOverAScalarThatCannotBeAnswered)
+{
+    put_record({"conv/c", AGENT, {}, 0, {item_string("tString", std::string(1100, 'x'))}});
+    ASSERT_EQ(build({registry_entry("tString", "conv/c")}), 0);
+    EXPECT_EQ(call(OP_GET, "tString.0").result, SNMP_TOO_BIG);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(call(OP_GET_NEXT, "tString").result, -1) << "on to the next object";
+    EXPECT_EQ(untimed(testing::internal::GetCapturedStderr()),
+              "quorvelsmuxd: tString.0 passed over by a walk: a value of 1100 octets, more than the 1024 an answer "
+              "carries (tooBig); a get of it answers the error  (SMUX3041)\n");
+}
+
+// A walk meets the same cell again and again: it is named once a minute, each cell for itself.
+TEST_F(BadRows, EachCellIsLoggedAtMostOnceAMinute)
+{
+    put_rows({1, 2, 3}, {{1, item_oid("tBadLink", "nowhere.1", 20)}, {2, item_oid("tBadLink", "nowhere.2", 20)}});
+    auto walk_log = [] {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(call(OP_GET_NEXT, "tBadLink").name, dotted("tBadLink.3"));
+        std::string log = untimed(testing::internal::GetCapturedStderr());
+        std::string names;
+        for (size_t at = 0; (at = log.find("tBadLink.", at)) != std::string::npos; at++)
+            names += log.substr(at, log.find(' ', at) - at) + " ";
+        return names;
+    };
+    EXPECT_EQ(walk_log(), "tBadLink.1 tBadLink.2 ");
+    EXPECT_EQ(walk_log(), "") << "within the minute";
+    passed_over_log.due["tBadLink.2"] = std::chrono::steady_clock::now();
+    EXPECT_EQ(walk_log(), "tBadLink.2 ") << "row 2's minute is over, row 1's is not";
+}
+
+// The cells remembered are bounded: beyond the bound one line says so, once a minute, and a cell
+// is named again once an older one's minute is over.
+TEST_F(BadRows, TheCellsRememberedAreBounded)
+{
+    put_rows({1, 2}, {{1, item_oid("tBadLink", "nowhere.1", 20)}});
+    auto later = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (size_t k = 0; k < PASSED_OVER_LOG_MAX; k++)
+        passed_over_log.due["other." + std::to_string(k)] = later;
+    const std::string FULL = "quorvelsmuxd: more than 1024 cells passed over within a minute: the others are not "
+                             "named  (SMUX3041)\n";
+    for (const std::string &expected : {FULL, std::string()}) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(call(OP_GET_NEXT, "tBadLink").name, dotted("tBadLink.2"));
+        EXPECT_EQ(untimed(testing::internal::GetCapturedStderr()), expected);
+    }
+    EXPECT_EQ(passed_over_log.due.size(), PASSED_OVER_LOG_MAX);
+    passed_over_log.due["other.0"] = std::chrono::steady_clock::now();
+    testing::internal::CaptureStderr();
+    call(OP_GET_NEXT, "tBadLink");
+    EXPECT_NE(untimed(testing::internal::GetCapturedStderr()).find("quorvelsmuxd: tBadLink.1 passed over"),
+              std::string::npos);
+    EXPECT_EQ(passed_over_log.due.size(), PASSED_OVER_LOG_MAX);
+    EXPECT_EQ(passed_over_log.due.count("other.0"), 0u);
+}
+
+// Over AgentX the same cells: Get fails with genErr at their index; GetNext and GetBulk pass over
+// them, also when a search range starts at one with include set. Row 0 and row 2 of the text
+// column cannot be answered, row 2 of the link column neither.
+class AgentxUnanswerable : public BadRows {
+protected:
+    void SetUp() override
+    {
+        BadRows::SetUp();
+        put_rows({0, 1, 2, 3}, {{0, item_string("tBadText", std::string(1100, 'x'))},
+                                {2, item_unsigned("tBadText", 5)},
+                                {2, item_oid("tBadLink", "nowhere.1", 20)}});
+    }
+    // The answer to a request of `type` with search ranges (start, include, end).
+    static agentx_answer ask(uint8_t type, const std::vector<std::tuple<std::string, bool, std::string>> &ranges,
+                             uint16_t repetitions = 0)
+    {
+        agentx_pdu request;
+        request.header.type = type;
+        request.max_repetitions = repetitions;
+        varbind_list *list = nullptr, **tail = &list;
+        for (const auto &[start, include, end] : ranges) {
+            *tail = make_varbind(text2oid(start.c_str()), BER_NULL, 0, 0, nullptr, nullptr);
+            tail = &(*tail)->next;
+            agentx_range_end range;
+            range.include = include;
+            range.end.reset(end.empty() ? nullptr : text2oid(end.c_str()));
+            request.ranges.push_back(std::move(range));
+        }
+        request.bindings.reset(list);
+        agentx_answer answer;
+        testing::internal::CaptureStderr();
+        agentx_answer_read(request, &answer);
+        testing::internal::GetCapturedStderr();
+        return answer;
+    }
+    // "name=value" of each answered varbind.
+    static std::vector<std::string> cells(const agentx_answer &answer)
+    {
+        std::vector<std::string> out;
+        for (const varbind_list *cell = answer.bindings.get(); cell != nullptr; cell = cell->next)
+            out.push_back(dotted(cell->binding->name) + "=" + describe(cell->binding->value));
+        return out;
+    }
+    static std::string text(int32_t row)
+    {
+        std::string hex;
+        for (char c : "row " + std::to_string(row)) {
+            char two[3];
+            snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(c));
+            hex += two;
+        }
+        return dotted("tBadText." + std::to_string(row)) + "=4:" + hex;
+    }
+};
+
+TEST_F(AgentxUnanswerable, GetFailsAtTheCellsIndex)
+{
+    agentx_answer answer = ask(AGENTX_GET, {{"tBadText.1", false, ""}, {"tBadText.2", false, ""}});
+    EXPECT_EQ(answer.error, SNMP_GEN_ERR);
+    EXPECT_EQ(answer.index, 2);
+}
+
+TEST_F(AgentxUnanswerable, GetNextPassesOver)
+{
+    agentx_answer answer = ask(AGENTX_GET_NEXT, {{"tBadText", false, ""}, {"tBadText.1", false, ""},
+                                                 {"tBadLink.1", false, "tBadLink.3"}});
+    EXPECT_EQ(answer.error, 0);
+    EXPECT_EQ(cells(answer), (std::vector<std::string>{text(1), text(3), dotted("tBadLink.1") + "=130:"}))
+        << "the last range ends before the next cell that can be answered";
+}
+
+TEST_F(AgentxUnanswerable, GetNextFromAnUnanswerableStartWithIncludePassesOverIt)
+{
+    for (const char *start : {"tBadText.0", "tBadText.2"}) {
+        agentx_answer answer = ask(AGENTX_GET_NEXT, {{start, true, ""}});
+        EXPECT_EQ(answer.error, 0) << start;
+        std::vector<std::string> expected = {text(start == std::string("tBadText.0") ? 1 : 3)};
+        EXPECT_EQ(cells(answer), expected) << start;
+    }
+    agentx_answer answer = ask(AGENTX_GET_NEXT, {{"tBadText.1", true, ""}});
+    EXPECT_EQ(cells(answer), std::vector<std::string>{text(1)}) << "an answerable start is itself the answer";
+}
+
+TEST_F(AgentxUnanswerable, GetBulkPassesOver)
+{
+    agentx_answer answer = ask(AGENTX_GET_BULK, {{"tBadTable", false, "zlmTest.13"}}, 10);
+    EXPECT_EQ(answer.error, 0);
+    std::vector<std::string> expected = {text(1), text(3)};
+    for (int32_t row : {0, 1, 3})
+        expected.push_back(dotted("tBadLink." + std::to_string(row)) + "=6:1.3.6.1.4.1.619." + std::to_string(row));
+    expected.push_back(dotted("tBadLink.3") + "=130:");
+    EXPECT_EQ(cells(answer), expected);
 }
 
 // Sets: what reaches the agent for each SNMP value type, and the status each transport answers with

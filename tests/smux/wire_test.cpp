@@ -307,6 +307,46 @@ TEST_F(Session, TrapBeyondTheMastersLimitIsRefusedUnsent)
     free_varbind_list(list);
 }
 
+// The fit check measures what the send would send: at the last length that fits the trap goes
+// out within the master's limit, one octet more and both refuse it. It needs no session.
+TEST_F(Session, TrapFitsAgreesWithTheSendAtTheLimit)
+{
+    std::string first(1000, 'f');
+    auto list_with = [&](size_t length) {
+        std::string second(length, 's');
+        varbind_list *list = make_varbind(text2oid("sysName.0"), 0x04, 0, 0, make_octet_from_text(first.c_str()), nullptr);
+        list->next = make_varbind(text2oid("sysDescr.0"), 0x04, 0, 0, make_octet_from_text(second.c_str()), nullptr);
+        return varbind_list_owner(list);
+    };
+    size_t longest = 0;
+    while (longest < MAX_OCTET_STRING && smux_trap_fits(6, 1, list_with(longest + 1).get()))
+        longest++;
+    ASSERT_GT(longest, 0u);
+    ASSERT_LT(longest, 1000u) << "two such strings must exceed the master's limit";
+    std::string overlong(MAX_OCTET_STRING + 1, 'o');
+    varbind_list_owner too_long(
+        make_varbind(text2oid("sysName.0"), 0x04, 0, 0, octets_copy(overlong.data(), overlong.size()), nullptr));
+    EXPECT_FALSE(smux_trap_fits(6, 1, too_long.get())) << "a string the master would return stale";
+
+    open_session();
+    for (size_t length : {longest, longest + 1}) {
+        varbind_list_owner list = list_with(length);
+        bool fits = smux_trap_fits(6, 1, list.get());
+        EXPECT_EQ(fits, length == longest);
+        EXPECT_EQ(smux_trap(6, 1, list.get()) == 0, fits) << length << ": " << smux_info;
+        std::vector<uint8_t> trap = master_reads();
+        if (fits) {
+            EXPECT_LE(trap.size(), SMUX_MAX_PDU);
+            EXPECT_GE(trap.size(), SMUX_MAX_PDU - 1) << "the most that fits";
+        } else {
+            EXPECT_EQ(smux_errno, SMUX_TOO_BIG);
+            EXPECT_TRUE(trap.empty());
+        }
+    }
+    EXPECT_EQ(smux_trap(6, 1, too_long.get()), -1);
+    EXPECT_EQ(smux_errno, SMUX_TOO_BIG);
+}
+
 TEST_F(Session, WaitWithSecondsWaitsForTheMaster)
 {
     open_session();

@@ -106,6 +106,7 @@ void manager_test::SetUp()
     board_traps().clear();
     host_name_cache[0] = '\0';
     status_fetched = false;
+    status_search_due = {};
     enterprise_status = 0;
 }
 
