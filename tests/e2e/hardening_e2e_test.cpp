@@ -289,22 +289,6 @@ TEST_F(Hardening, OverlongMailIsDroppedAndTheDaemonServesOn)
     EXPECT_TRUE(env_.running());
 }
 
-// A message too short for its header and one of an unknown command are logged and dropped: the
-// daemon serves on, sets reach the agent as before.
-TEST_F(Hardening, ShortAndUnknownMailIsDroppedAndTheDaemonServesOn)
-{
-    ASSERT_EQ(env_.start(), "");
-    post(MANAGER_MAILBOX, AGENT_MAILBOX, MAIL_DEBUG, 6);  // the command word did not all arrive
-    post(MANAGER_MAILBOX, AGENT_MAILBOX, 99);
-    EXPECT_TRUE(env_.wait_for_err("Unknown mail command: 99  (SMUX3006)")) << env_.err();
-    EXPECT_NE(env_.err().find("Unknown mail command: 0  (SMUX3006)"), std::string::npos) << env_.err();
-    process_result r = env_.snmp().snmpset({THRESHOLD, "i", "51"});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(env_.get({THRESHOLD}).find("INTEGER: 51"), std::string::npos);
-    EXPECT_TRUE(env_.running());
-    EXPECT_EQ(env_.out().find("Terminating"), std::string::npos) << env_.out();
-}
-
 // A master that resets its connection (SO_LINGER 0): the session is lost, the daemon connects
 // again after the reconnect wait.
 TEST_F(Hardening, ResetOfTheMasterConnectionLeadsToAReconnect)

@@ -1,7 +1,8 @@
 // The daemon outlasts what is around it, against real snmpd over both transports: snmpd gone for a
 // while (at a restart or before the daemon's start) is waited for and registered with again, a trap
-// asked for meanwhile arrives after the return, a killed agent is logged and started again, and a
-// stop signal ends the daemon in good time when both the queue and the master are stuck.
+// asked for meanwhile arrives after the return, a killed agent is logged and started again, odd mail
+// costs only itself, and a stop signal ends the daemon in good time when both the queue and the
+// master are stuck.
 #include "tests/e2e/daemon.h"
 
 #include "mail/layout.h"
@@ -112,6 +113,22 @@ TEST_P(StaysUp, KilledAgentIsLoggedAndStartedAgain)
     process_result r = env_.snmp().snmpset({THRESHOLD, "i", "47"});
     EXPECT_EQ(r.status, 0) << r.out << r.err << env_.err();
     EXPECT_NE(env_.get({THRESHOLD}).find("INTEGER: 47"), std::string::npos) << env_.get({THRESHOLD});
+}
+
+// Mail on the manager's mailbox too short for its header, and of an unknown command: each is
+// logged and dropped, and the daemon serves on.
+TEST_P(StaysUp, ShortAndUnknownMailIsDroppedAndTheDaemonServesOn)
+{
+    ASSERT_EQ(env_.start(), "");
+    ASSERT_EQ(env_.post(MANAGER_MAILBOX, AGENT_MAILBOX, MAIL_DEBUG, 6), "");  // the command word did not all arrive
+    ASSERT_EQ(env_.post(MANAGER_MAILBOX, AGENT_MAILBOX, 99), "");
+    EXPECT_TRUE(env_.wait_for_err("Unknown mail command: 99  (SMUX3006)")) << env_.err();
+    EXPECT_NE(env_.err().find("Unknown mail command: 0  (SMUX3006)"), std::string::npos) << env_.err();
+    process_result r = env_.snmp().snmpset({THRESHOLD, "i", "51"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(env_.get({THRESHOLD}).find("INTEGER: 51"), std::string::npos);
+    EXPECT_TRUE(env_.running());
+    EXPECT_EQ(env_.out().find("Terminating"), std::string::npos) << env_.out();
 }
 
 // The agent stopped, the queue full, a set stuck in its send and snmpd stopped (SIGSTOP): SIGTERM
