@@ -1,6 +1,6 @@
 // soak_fill_queue: fills the manager's queue up to its byte limit from outside, with mail for a
 // mailbox that nobody reads, keeps it full for a while, then takes that mail away again.
-#include "tools/quorvelsmux-agent/requests.h"
+#include "agent/requests.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,7 +1,8 @@
 # Reads every #include "folder/..." line of the daemon's folders and the tools, and fails on a
 # link between folders that the table below does not allow. The folders include each other in one
 # direction only: core -> objects -> mail -> notify -> smux, agentx -> snmp -> lib, with registry
-# and config below.
+# and config below; the agent library (agent/) stands beside them and takes only the message
+# layouts, the record writer and the host paths.
 #   cmake -DSOURCE_DIR=<project root> -P check_includes.cmake
 
 # ALLOWED_<folder>: the folders that <folder>'s files may include, besides its own.
@@ -15,13 +16,15 @@ set(ALLOWED_notify smux snmp registry config lib)
 set(ALLOWED_mail notify registry config lib)
 set(ALLOWED_objects mail smux agentx snmp registry config lib)
 set(ALLOWED_core objects mail notify smux agentx snmp registry config lib)
+# The agent library: the message layouts, the record writer and host paths, nothing of the daemon.
+set(ALLOWED_agent mail registry config lib)
 # Separate programs: each links only what it includes.
 set(ALLOWED_tools/getone snmp lib)
 set(ALLOWED_tools/cfgcheck config lib)
-set(ALLOWED_tools/quorvelsmux-agent mail registry config lib)
-set(ALLOWED_tools/quorvelsmuxctl tools/quorvelsmux-agent mail lib)
+set(ALLOWED_tools/quorvelsmux-agent agent mail registry config lib)
+set(ALLOWED_tools/quorvelsmuxctl agent mail lib)
 
-set(FOLDERS lib config registry snmp smux agentx notify mail objects core
+set(FOLDERS lib config registry snmp smux agentx notify mail objects core agent
             tools/getone tools/cfgcheck tools/quorvelsmux-agent tools/quorvelsmuxctl)
 
 set(violations "")
@@ -39,6 +42,8 @@ foreach(folder IN LISTS FOLDERS)
       # The folder a header belongs to: tools/<program>/ for the tools, else its first component.
       if(included MATCHES "^tools/([^/]+)/")
         set(target "tools/${CMAKE_MATCH_1}")
+      elseif(included MATCHES "^quorvelsmux/")
+        set(target "agent")  # the agent library's public header, as its users include it
       else()
         string(REGEX REPLACE "/.*" "" target "${included}")
       endif()

@@ -1,4 +1,4 @@
-// How the example agent judges a value that the manager forwards for one of its items.
+// The example agent's own rules for a value, beyond what the agent library judges of its bytes.
 #pragma once
 
 #include "registry/writer.h"
@@ -6,11 +6,7 @@
 #include <cstddef>
 #include <string>
 
-// Bytes the item can hold: its capacity, or the size of its value when it has none.
-size_t item_capacity(const registry_item_def &item);
-
-// Why `length` bytes at `value` cannot become the item's value, or "" when they can.
-std::string check_value(const registry_item_def &item, const unsigned char *value, size_t length);
-
-// Puts an accepted value into the item, with its current length.
-void store_value(registry_item_def *item, const unsigned char *value, size_t length);
+// Why `length` bytes at `value`, which the library found fit for the item, are still not taken:
+// an integer outside the item's range, a text with control characters or the refused test text.
+// "" when they are taken.
+std::string example_rules(const registry_item_def &item, const unsigned char *value, size_t length);

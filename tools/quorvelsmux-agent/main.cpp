@@ -2,14 +2,11 @@
 // the manager over the shared queue, answers its set requests and stops when told to.
 #include "lib/log.h"
 #include "lib/shutdown.h"
-#include "lib/timer.h"
 #include "tools/quorvelsmux-agent/options.h"
 #include "tools/quorvelsmux-agent/records.h"
-#include "tools/quorvelsmux-agent/requests.h"
 #include "tools/quorvelsmux-agent/serve.h"
 #include "tools/quorvelsmux-agent/store.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstring>
 
@@ -28,9 +25,6 @@ void install_signals()
     action.sa_handler = on_stop_signal;
     for (int signo : {SIGTERM, SIGINT, SIGHUP})
         sigaction(signo, &action, nullptr);
-    action.sa_handler = alarm_tick;
-    sigaction(SIGALRM, &action, nullptr);
-    alarm_tick();
 }
 
 }  // namespace
@@ -48,18 +42,15 @@ int main(int argc, char **argv)
         fputs(AGENT_USAGE, stderr);
         return 2;
     }
-    int queue = client_queue_open();
-    if (queue < 0) {
-        log_printf(stderr, "%s: no mail queue (is quorvelsmuxd running?): %s\n", AGENT_PROGRAM, strerror(errno));
-        return 1;
-    }
     record_store store(options.root, example_records(options.sets, options.mailbox));
-    fault = store.write_all();
+    fault = store.fault();
+    if (fault.empty())
+        fault = store.write_all();
     if (!fault.empty()) {
         log_printf(stderr, "%s: %s\n", AGENT_PROGRAM, fault.c_str());
         return 1;
     }
     log_printf(stderr, "%s: wrote %zu records below %s\n", AGENT_PROGRAM, store.records().size(), options.root.c_str());
     install_signals();
-    return serve_agent(options, &store, queue);
+    return serve_agent(options, &store);
 }

@@ -3,7 +3,7 @@
 #include "tools/quorvelsmux-agent/options.h"
 
 #include "tools/quorvelsmux-agent/records.h"
-#include "tools/quorvelsmux-agent/requests.h"
+#include "agent/requests.h"
 
 #include <algorithm>
 #include <cerrno>

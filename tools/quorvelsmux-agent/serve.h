@@ -9,5 +9,5 @@
 constexpr int CONNECT_WAIT_SECONDS = 30;
 
 // Connects, then serves set requests and stops until a stop command or a stop signal (exit
-// status 0) or a failure (1). Expects the stop signals and the one-second tick to be installed.
-int serve_agent(const agent_options &options, record_store *store, int queue);
+// status 0) or a failure (1). Expects the stop signals to be installed.
+int serve_agent(const agent_options &options, record_store *store);

@@ -1,7 +1,7 @@
 // quorvelsmuxctl: the operators' control tool. Sends the manager (mailbox 1) one mail command on
 // the shared queue: debug toggle, record dump, stop, stop-all or a trap request.
 #include "mail/layout.h"
-#include "tools/quorvelsmux-agent/requests.h"
+#include "agent/requests.h"
 
 #include <cerrno>
 #include <climits>
