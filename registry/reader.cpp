@@ -94,6 +94,32 @@ int32_t record_reader::position_of(const registry_item *it) const
     return static_cast<int32_t>(table_offset / REGISTRY_ITEM_SIZE);
 }
 
+std::string record_reader::fault() const
+{
+    auto *bytes = span(0, REGISTRY_HEADER_SIZE);
+    if (bytes == nullptr)
+        return "shorter than the " + std::to_string(REGISTRY_HEADER_SIZE) + "-byte header";
+    auto *h = reinterpret_cast<const registry_header *>(bytes);
+    if (h->index_count < 0 || static_cast<uint32_t>(h->index_count) > REGISTRY_INDEX_MAX)
+        return "index_count " + std::to_string(h->index_count) + " is outside 0 to " + std::to_string(REGISTRY_INDEX_MAX);
+    uint64_t needed = REGISTRY_HEADER_SIZE + uint64_t{REGISTRY_ITEM_SIZE} * h->item_count + h->data_size;
+    if (needed > h->total_size)
+        return "header, " + std::to_string(h->item_count) + " items and a data area of " + std::to_string(h->data_size) +
+               " bytes take " + std::to_string(needed) + " bytes, more than total_size " + std::to_string(h->total_size);
+    if (h->total_size > size_)
+        return "total_size " + std::to_string(h->total_size) + " is more than the " + std::to_string(size_) + " bytes read";
+    for (uint32_t k = 0; k < h->item_count; k++) {
+        if (value(k) != nullptr)
+            continue;
+        const registry_item *it = item(k);
+        std::string name(it->name, strnlen(it->name, ITEM_NAME_SIZE));
+        return "item " + std::to_string(k) + " (" + name + ", type " + std::to_string(it->type) + ") has value_offset " +
+               std::to_string(it->value_offset) + ", which puts its value" +
+               (it->type == ITEM_STRING || it->type == ITEM_OID ? " or its terminator" : "") + " outside the record";
+    }
+    return "";
+}
+
 bool record_reader::check() const
 {
     const registry_header *h = header();

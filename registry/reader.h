@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Whether the header's own sizes and counts agree: item table and data area inside total_size,
 // index_count within its array. Checked on the bare header, before any buffer is sized by it.
@@ -34,6 +35,8 @@ public:
 
     // The whole image: a header that fits and every item's value inside.
     bool check() const;
+    // Why check() refuses the image, as an agent's author reads it; "" when it does not.
+    std::string fault() const;
 
 private:
     bool text_fits(int64_t offset) const;

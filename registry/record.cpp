@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <string>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,42 +48,50 @@ bool reserve_buffer(size_t size)
     return true;
 }
 
-const registry_record *fail(int error)
+// Sets errno (and the reason, for a caller that asks for it) and returns no record.
+const registry_record *fail(int error, std::string *why = nullptr, std::string reason = "")
 {
+    if (why != nullptr)
+        *why = std::move(reason);
     errno = error;
     return nullptr;
 }
 
 }  // namespace
 
-const registry_record *registry_read_file(int fd)
+const registry_record *registry_read_file(int fd, std::string *why)
 {
     // Only a regular file is a record: a FIFO or a device is never read from.
     struct stat st;
     if (fstat(fd, &st) != 0)
-        return nullptr;
+        return fail(errno, why, strerror(errno));
     if (!S_ISREG(st.st_mode))
-        return fail(EINVAL);
+        return fail(EINVAL, why, "not a regular file");
     registry_header header;
-    if (!read_at(fd, &header, sizeof header, 0) || !registry_header_fits(header) ||
-        st.st_size < static_cast<off_t>(header.total_size))
-        return fail(EINVAL);
+    if (!read_at(fd, &header, sizeof header, 0))
+        return fail(EINVAL, why, "shorter than the " + std::to_string(REGISTRY_HEADER_SIZE) + "-byte header");
+    if (!registry_header_fits(header))
+        return fail(EINVAL, why, record_reader(&header, sizeof header).fault());
+    if (st.st_size < static_cast<off_t>(header.total_size))
+        return fail(EINVAL, why, "total_size " + std::to_string(header.total_size) + " is more than the file's " +
+                                     std::to_string(st.st_size) + " bytes");
     // Checked before any buffer is sized by the header: a sparse file can claim gigabytes.
     if (header.total_size > REGISTRY_RECORD_MAX)
-        return fail(EFBIG);
+        return fail(EFBIG, why, "total_size " + std::to_string(header.total_size) + " is more than the " +
+                                    std::to_string(REGISTRY_RECORD_MAX) + " bytes a record may take");
 
     registry_current = {};  // the buffer is about to change under the last record
     if (!reserve_buffer(header.total_size))
-        return fail(ENOMEM);
+        return fail(ENOMEM, why, "no memory");
     // From the start again, header included; bytes past total_size are no part of the record.
     if (!read_at(fd, registry_buffer.get(), header.total_size, 0))
-        return fail(EINVAL);
+        return fail(EINVAL, why, "changed while it was read");
 
     // The image is checked as read, not as its header promised a moment ago: a writer that
     // rewrites the file in place may have changed it in between.
     record_reader reader(registry_buffer.get(), header.total_size);
     if (!reader.check())
-        return fail(EINVAL);
+        return fail(EINVAL, why, reader.fault());
     const registry_header *h = reader.header();
     const unsigned char *items = registry_buffer.get() + REGISTRY_HEADER_SIZE;
     registry_current.header = h;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 constexpr size_t REGISTRY_HEADER_SIZE = 252;  // fixed header in front of every record
 constexpr size_t REGISTRY_ITEM_SIZE = 80;     // one item descriptor
@@ -86,8 +87,9 @@ constexpr size_t REGISTRY_BUFFER_KEEP = 64 * 1024;
 // the root or passes a link, ENOENT, EINVAL when the file is not a regular file, is short or lies
 // about its sizes, EFBIG when it claims more than REGISTRY_RECORD_MAX.
 const registry_record *registry_read(const char *name);
-// The same for a file its caller opened (tools that check a record file wherever it lies).
-const registry_record *registry_read_file(int fd);
+// The same for a file its caller opened (tools that check a record file wherever it lies); a
+// refused file's reason goes to `why` when it is given.
+const registry_record *registry_read_file(int fd, std::string *why = nullptr);
 
 // Position of the first item named exactly `name`, or -1.
 int registry_find_item(const registry_record *record, const char *name);

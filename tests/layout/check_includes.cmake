@@ -22,7 +22,7 @@ set(ALLOWED_agent mail registry config lib)
 set(ALLOWED_tools/getone snmp lib)
 set(ALLOWED_tools/cfgcheck config lib)
 set(ALLOWED_tools/quorvelsmux-agent agent mail registry config lib)
-set(ALLOWED_tools/quorvelsmuxctl agent mail lib)
+set(ALLOWED_tools/quorvelsmuxctl agent mail registry config lib)
 
 set(FOLDERS lib config registry snmp smux agentx notify mail objects core agent
             tools/getone tools/cfgcheck tools/quorvelsmux-agent tools/quorvelsmuxctl)

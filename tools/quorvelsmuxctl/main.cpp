@@ -1,12 +1,21 @@
 // quorvelsmuxctl: the operators' control tool. Sends the manager (mailbox 1) one mail command on
-// the shared queue: debug toggle, record dump, stop, stop-all or a trap request.
-#include "mail/layout.h"
+// the shared queue: debug toggle, record dump, stop, stop-all or a trap request; and checks record
+// files with the daemon's own reader, without a manager.
 #include "agent/requests.h"
+#include "config/pairs.h"
+#include "config/reg.h"
+#include "config/state.h"
+#include "lib/fd.h"
+#include "mail/layout.h"
+#include "registry/record.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +38,10 @@ const char *const USAGE =
     "  trap [-t TEXT] NUMBER [RECORD [POSITION...]]\n"
     "                           ask for enterprise-specific trap NUMBER carrying the items at the\n"
     "                           POSITIONs (from 0) of RECORD; TEXT goes to the mail commands (25)\n"
+    "  record [-m REGISTRY_MIB] FILE...\n"
+    "                           read each record file as the daemon does and print it, or why it\n"
+    "                           is refused; with -m, also each item name the map does not know for\n"
+    "                           the record (no manager needed; exit status 0 only when all are sound)\n"
     "  help                     show this text\n";
 
 struct usage_error {
@@ -126,6 +139,81 @@ size_t build_request(const std::string &command, const std::vector<std::string> 
     return 0;
 }
 
+// The record's sub-path as registry.mib names it: the header's name without its instance part
+// ("array/ctlr.2" is a row of "array/ctlr").
+std::string map_path(const char *name)
+{
+    std::string text(name);
+    size_t slash = text.rfind('/');
+    for (size_t i = slash == std::string::npos ? 0 : slash + 1; i + 1 < text.size(); i++)
+        if (text[i] == '.' && (isdigit(static_cast<unsigned char>(text[i + 1])) || text[i + 1] == '-'))
+            return text.substr(0, i);
+    return text;
+}
+
+// Why registry.mib cannot serve the record's items, or "".
+std::string unknown_to_map(const registry_record *record)
+{
+    std::string path = map_path(record->header->name);
+    std::set<std::string> known;
+    list_head cursor = registry_entries;
+    while (auto *entry = static_cast<pairs_entry *>(list_next(&registry_entries, &cursor, LIST_FORWARD)))
+        if (path == entry->sub_path)
+            known.insert(entry->name);
+    if (known.empty())
+        return "registry.mib names no record " + path;
+    for (uint32_t k = 0; k < record->header->item_count; k++) {
+        const registry_item *item = registry_item_at(record, static_cast<int32_t>(k));
+        std::string name(item->name, strnlen(item->name, ITEM_NAME_SIZE));
+        if (item->status == STATUS_ENABLED && known.count(name) == 0)
+            return "item " + std::to_string(k) + " (" + name + ") is an object registry.mib does not know for " + path;
+    }
+    return "";
+}
+
+// The record command: each file read by the daemon's reader and printed, or refused with why.
+int check_records(const std::vector<std::string> &args)
+{
+    size_t at = 0;
+    if (at < args.size() && args[at] == "-m") {
+        if (at + 1 >= args.size()) {
+            fprintf(stderr, "%s: -m needs the registry map\n%s", PROGRAM, USAGE);
+            return EXIT_USAGE;
+        }
+        if (parse_registry_map(args[at + 1].c_str()) != 0) {
+            fprintf(stderr, "%s: %s has errors (the lines above)\n", PROGRAM, args[at + 1].c_str());
+            return EXIT_FAILED;
+        }
+        at += 2;
+    }
+    bool with_map = at > 0;
+    if (at >= args.size()) {
+        fprintf(stderr, "%s: record needs at least one file\n%s", PROGRAM, USAGE);
+        return EXIT_USAGE;
+    }
+    int status = 0;
+    for (; at < args.size(); at++) {
+        const char *file = args[at].c_str();
+        unique_fd fd(open(file, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        std::string why;
+        const registry_record *record = nullptr;
+        if (fd.get() < 0)
+            why = strerror(errno);
+        else
+            record = registry_read_file(fd.get(), &why);
+        if (record != nullptr && with_map)
+            why = unknown_to_map(record);
+        if (record == nullptr || !why.empty()) {
+            printf("%s: refused: %s\n", file, why.c_str());
+            status = EXIT_FAILED;
+            continue;
+        }
+        printf("%s: sound\n", file);
+        registry_print_record(stdout, record, 1);
+    }
+    return status;
+}
+
 int usage_failure(const std::string &what)
 {
     fprintf(stderr, "%s: %s\n%s", PROGRAM, what.c_str(), USAGE);
@@ -143,6 +231,8 @@ int main(int argc, char **argv)
         fputs(USAGE, stdout);
         return 0;
     }
+    if (command == "record")
+        return check_records(std::vector<std::string>(argv + 2, argv + argc));
     mail_message message;
     usage_error error;
     size_t size = build_request(command, std::vector<std::string>(argv + 2, argv + argc), &message, &error);
