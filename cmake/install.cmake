@@ -71,3 +71,22 @@ install(FILES ${QSMUX_SRC}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${QSMUX_SRC}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md")
 install(FILES ${QSMUX_SRC}/tools/quorvelsmux-agent/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
         RENAME quorvelsmux-agent.md)
+
+# The agent library: its runtime (component agentlib) and what building an agent needs (agentdev):
+# the header, the static library, the development link, the pkg-config file and the minimal agent.
+# The Python module (agentpython) goes where Debian's python3 finds modules.
+if(TARGET quorvelsmux-agent-shared)
+  install(TARGETS quorvelsmux-agent-shared LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT agentlib
+          NAMELINK_COMPONENT agentdev)
+  install(TARGETS quorvelsmux-agent-static ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT agentdev)
+  install(FILES ${QSMUX_SRC}/agent/include/quorvelsmux/agent.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvelsmux
+          COMPONENT agentdev)
+  install(FILES ${PROJECT_BINARY_DIR}/agent/quorvelsmux-agent.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+          COMPONENT agentdev)
+  install(FILES ${QSMUX_SRC}/examples/minimal_agent.c
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libquorvelsmux-agent-dev/examples COMPONENT agentdev)
+endif()
+if(EXISTS ${QSMUX_SRC}/python/quorvelsmux)
+  install(DIRECTORY ${QSMUX_SRC}/python/quorvelsmux DESTINATION lib/python3/dist-packages COMPONENT agentpython
+          EXCLUDE_FROM_ALL FILES_MATCHING PATTERN "*.py")
+endif()

@@ -5,7 +5,7 @@
 # systemd-analyze and systemd-tmpfiles).
 QSMUX_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
                 libbenchmark-dev snmpd snmp snmptrapd iproute2 util-linux smitools man-db groff-base
-                dpkg-dev lintian systemd)
+                dpkg-dev lintian systemd pkg-config python3 binutils)
 
 qsmux_install_packages() {
     local missing=() p

@@ -35,7 +35,12 @@ set(expected
   ${DOCDIR}/agent-protocol.md
   ${DOCDIR}/registry-format.md
   ${DOCDIR}/operating.md
-  ${DOCDIR}/quorvelsmux-agent.md)
+  ${DOCDIR}/quorvelsmux-agent.md
+  ${INCLUDEDIR}/quorvelsmux/agent.h
+  ${LIBDIR}/libquorvelsmux-agent.so.1
+  ${LIBDIR}/libquorvelsmux-agent.so
+  ${LIBDIR}/libquorvelsmux-agent.a
+  ${LIBDIR}/pkgconfig/quorvelsmux-agent.pc)
 string(REPLACE "," ";" sbin "${SBIN_PROGRAMS}")
 string(REPLACE "," ";" bin "${BIN_PROGRAMS}")
 set(programs "")

@@ -328,6 +328,62 @@ TEST_F(Package, LintianFindsNoErrorAndNoWarningBeyondItsOverrides)
     EXPECT_EQ(r.out.find("W: "), std::string::npos) << r.out;
 }
 
+// The agent kit's packages beside the daemon's, by name.
+std::string kit_package(const std::string &name, const std::string &arch_or_all = "")
+{
+    std::string arch = arch_or_all.empty() ? trimmed(run_process({"dpkg", "--print-architecture"}).out) : arch_or_all;
+    return std::string(PACKAGE_BUILD_DIR) + "/" + name + "_" + PROJECT_VERSION + "_" + arch + ".deb";
+}
+
+// Each kit package passes lintian too.
+TEST(KitPackage, LintianFindsNoErrorAndNoWarning)
+{
+    if (run_process({"sh", "-c", "command -v lintian"}).status != 0)
+        GTEST_SKIP() << "lintian is not installed";
+    for (const std::string &deb : {kit_package("libquorvelsmux-agent1"), kit_package("libquorvelsmux-agent-dev"),
+                                   kit_package("python3-quorvelsmux", "all")}) {
+        if (deb.find("python3") != std::string::npos && !fs::exists(deb))
+            continue;  // the module is packaged once it is in the tree
+        process_result r = run_process({"lintian", "--fail-on", "error,warning", deb}, 300);
+        EXPECT_EQ(r.status, 0) << deb << "\n" << r.out << r.err;
+    }
+}
+
+// An agent author's host: the library and its -dev package unpacked into a root of their own, the
+// minimal agent built against them with pkg-config alone, and run; the Python module imported
+// from its package.
+TEST(KitPackage, MinimalAgentBuildsWithPkgConfigAndTheModuleImports)
+{
+    scratch_dir scratch;
+    const std::string root = scratch.path().string();
+    for (const char *name : {"libquorvelsmux-agent1", "libquorvelsmux-agent-dev"})
+        ASSERT_EQ(run_process({"dpkg-deb", "-x", kit_package(name), root}).status, 0) << name;
+    std::string multiarch = trimmed(run_process({"dpkg-architecture", "-qDEB_HOST_MULTIARCH"}).out);
+    std::string libdir = root + "/usr/lib/" + multiarch;
+    std::string source = root + "/usr/share/doc/libquorvelsmux-agent-dev/examples/minimal_agent.c";
+    ASSERT_TRUE(fs::exists(source));
+    std::string build = "cc -Wall -Werror " + source + " $(PKG_CONFIG_SYSROOT_DIR=" + root +
+                        " PKG_CONFIG_LIBDIR=" + libdir + "/pkgconfig pkg-config --cflags --libs quorvelsmux-agent) -o " +
+                        root + "/minimal-agent";
+    process_result built = run_process({"sh", "-c", build}, 120);
+    ASSERT_EQ(built.status, 0) << build << "\n" << built.out << built.err;
+    process_result ran = run_process({"env", "LD_LIBRARY_PATH=" + libdir, root + "/minimal-agent"});
+    EXPECT_EQ(ran.status, 2) << ran.out << ran.err;
+    EXPECT_NE(ran.err.find("usage: minimal-agent MAILBOX REGISTRY_ROOT [TRAP]"), std::string::npos) << ran.err;
+    // Linked against the packaged shared library, not a static copy.
+    process_result needed = run_process({"sh", "-c", "objdump -p " + root + "/minimal-agent | grep NEEDED"});
+    EXPECT_NE(needed.out.find("libquorvelsmux-agent.so.1"), std::string::npos) << needed.out;
+
+    std::string python = kit_package("python3-quorvelsmux", "all");
+    if (!fs::exists(python))
+        return;
+    ASSERT_EQ(run_process({"dpkg-deb", "-x", python, root}).status, 0);
+    process_result imported = run_process({"env", "PYTHONPATH=" + root + "/usr/lib/python3/dist-packages", "python3",
+                                           "-c", "import quorvelsmux, sys; print(quorvelsmux.__file__)"});
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(imported.out.rfind(root, 0), 0u) << imported.out;
+}
+
 // The unit's sandbox as systemd-analyze security rates the packaged unit: 3.3, as systemd 252
 // rated it when the options were last chosen (3.5 before ProtectSystem=strict and without
 // CAP_SYS_RAWIO). A lost option raises the figure.
