@@ -202,6 +202,7 @@ void terminate_manager()
     report_stopping();
     log_printf(stdout, "Terminating Zelmar Storage SMUX Manager...\n");
     transport->shutdown();
+    session_report_unsent();
     pause_fully(SHUTDOWN_PAUSE_SECONDS);
     mail_broadcast(MAIL_STOP);
     pause_fully(SHUTDOWN_PAUSE_SECONDS);

@@ -192,6 +192,14 @@ void session_notify_answered(uint32_t packet)
     }
 }
 
+void session_report_unsent()
+{
+    size_t unsent = traps_waiting.size() + traps_unanswered.size() + traps_dropped;
+    if (unsent > 0)
+        log_printf(stderr, "%s: %zu traps asked for were not delivered: there was no session before the stop  (SMUX4047)\n",
+                   PROGRAM_NAME, unsent);
+}
+
 smux_group *next_with_subtree(smux_group *row)
 {
     while (row->name != nullptr && row->subtree == nullptr)

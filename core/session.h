@@ -89,6 +89,8 @@ constexpr size_t TRAP_BACKLOG_BYTES = 256 * 1024;
 int session_notify(int generic, int specific, const varbind_list *bindings);
 // The master answered `packet`: a trap waiting for that answer is delivered.
 void session_notify_answered(uint32_t packet);
+// At the stop: says how many kept traps never went out (or were never answered), SMUX4047.
+void session_report_unsent();
 
 // What the adapters report. The open is done (SMUX: sent; AgentX: accepted): the registrations
 // begin with the first group.

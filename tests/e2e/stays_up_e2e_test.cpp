@@ -73,6 +73,21 @@ TEST_P(StaysUp, SnmpdGoneForSixSecondsIsWaitedOutAndTheTrapArrivesAfter)
     EXPECT_NE(err.find("is back: registered again after"), std::string::npos) << err;
 }
 
+// A trap still kept for a session when the daemon stops is not dropped silently: the stop counts it.
+TEST_P(StaysUp, TrapsStillKeptAtTheStopAreCounted)
+{
+    ASSERT_EQ(env_.start(), "");
+    ASSERT_EQ(env_.snmp().stop_snmpd(), 0);
+    ASSERT_TRUE(env_.wait_for_err(unreachable_code(), 10)) << "the outage was noticed\n" << env_.err();
+    ASSERT_EQ(env_.post_trap("storsys/system", 44, {1}), "");
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the next poll of the mail takes it
+    EXPECT_EQ(env_.stop(SIGTERM, 30000), 1);
+    EXPECT_NE(env_.err().find("quorvelsmuxd: 1 traps asked for were not delivered: there was no session before the stop  "
+                              "(SMUX4047)"),
+              std::string::npos)
+        << env_.err();
+}
+
 // snmpd comes 5 s after the daemon: the agents run from the start, and the daemon registers when
 // snmpd is there.
 TEST_P(StaysUp, DaemonStartedBeforeSnmpdRegistersWhenItComes)
