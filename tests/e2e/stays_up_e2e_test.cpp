@@ -58,8 +58,12 @@ TEST_P(StaysUp, SnmpdGoneForSixSecondsIsWaitedOutAndTheTrapArrivesAfter)
     pid_t agent = env_.agent_pid();
     ASSERT_GT(agent, 0);
     ASSERT_EQ(env_.snmp().stop_snmpd(), 0);
+    auto stopped = std::chrono::steady_clock::now();
+    // Asked for once the daemon knows snmpd is gone: over SMUX a trap written into the closing
+    // connection before that is lost inside the kernel, which no peer can tell.
+    ASSERT_TRUE(env_.wait_for_err(unreachable_code(), 5)) << env_.err();
     ASSERT_EQ(env_.post_trap("storsys/system", 41, {1}, "raised while snmpd is away"), "");
-    std::this_thread::sleep_for(std::chrono::seconds(6));
+    std::this_thread::sleep_until(stopped + std::chrono::seconds(6));
     EXPECT_EQ(env_.snmp().trap_log().find(".1.3.6.1.4.1.619.0.41"), std::string::npos) << "no master, no trap yet";
     ASSERT_EQ(env_.snmp().start_snmpd(), "");
     EXPECT_TRUE(answering_within(15)) << env_.err() << env_.snmp().snmpd_log();
