@@ -3,8 +3,8 @@
 
 It writes two records that the example setup serves (the enclosure's scalars and one fibre
 channel port row), connects to the manager, judges and applies SNMP sets of their items, asks for
-one trap when -t is given, and stops when the manager or a signal says so. Change RECORDS and
-RANGES, and judge() when your objects need more than ranges.
+one trap when -t is given, and stops when the manager or a signal says so. Change build_records()
+and RANGES, and judge() when your objects need more than ranges.
 
 usage: template_agent.py -m MAILBOX -r REGISTRY_ROOT [-n NAME] [-t TRAP]
 (a mailcfg `agent` line passes at most ten arguments)

@@ -17,7 +17,7 @@ Python names, and an exception per error code instead of return codes, with the 
     message = agent.receive(1.0)
 """
 
-from .agent import AGENT_NAME_MAX, Agent, Kind, Message, decode
+from .agent import AGENT_NAME_MAX, Agent, Kind, Message
 from .errors import (ArgumentError, MalformedError, NoManagerError, QuorvelsmuxError, RefusedError, StateError,
                      SystemCallError, TimedOutError, WaitInterruptedError)
 from .record import (ITEM_NAME_MAX, OID, RAW, READ_ONLY, READ_WRITE, RECORD_NAME_MAX, SIGNED, STRING, UNSIGNED,
@@ -35,6 +35,6 @@ __version__ = "1.0.0"
 __all__ = [
     "AGENT_NAME_MAX", "ITEM_NAME_MAX", "RECORD_NAME_MAX", "UNSIGNED", "SIGNED", "STRING", "RAW", "OID",
     "READ_WRITE", "READ_ONLY", "SET_CHECK", "SET_COMMIT", "STOP", "STOP_ALL", "QUEUE_REMOVED", "OTHER",
-    "Record", "Agent", "Kind", "Message", "decode", "QuorvelsmuxError", "ArgumentError", "SystemCallError",
+    "Record", "Agent", "Kind", "Message", "QuorvelsmuxError", "ArgumentError", "SystemCallError",
     "NoManagerError", "TimedOutError", "RefusedError", "StateError", "MalformedError", "WaitInterruptedError",
 ]
