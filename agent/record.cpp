@@ -333,6 +333,10 @@ int qsmux_record_write(qsmux_record *record, const char *root)
         return fail_with(&record->error, QSMUX_ERR_ARGUMENT, "no registry root");
     std::string rootdir(root);
     std::string path = rootdir + "/" + registry_file_name(record->def);
+    // What the format cannot hold is refused before anything is made on disk.
+    std::vector<unsigned char> image;
+    if (registry_image(record->def, path, &image) != 0)
+        return fail_with(&record->error, QSMUX_ERR_ARGUMENT, "cannot write " + path + ": " + strerror(errno));
     std::string dir = std::filesystem::path(path).parent_path().string();
     if (registry_make_directories(dir) != 0)
         return fail_with(&record->error, QSMUX_ERR_SYSTEM, "cannot make " + dir + ": " + strerror(errno));

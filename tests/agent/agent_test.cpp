@@ -194,6 +194,7 @@ TEST(AgentRecord, WhatTheFormatCannotHoldIsRefused)
     EXPECT_EQ(qsmux_record_write(deep.get(), root.path.c_str()), QSMUX_ERR_ARGUMENT);
     EXPECT_NE(std::string(qsmux_record_error(deep.get())).find("File name too long"), std::string::npos)
         << qsmux_record_error(deep.get());
+    EXPECT_FALSE(fs::exists(root.path + "/" + std::string(120, 'd'))) << "nothing made for a refused record";
 }
 
 // A set request laid out as the manager sends it.

@@ -30,6 +30,7 @@ struct agent_case {
 const agent_case AGENTS[] = {
     {"example", "quorvelsmux-agent", AGENT_PATH, "-m 5 -n exampleagent -r ROOT -t 11 -w 5", "storage01-enclosure", 11},
     {"minimal_c", "minimal-agent", MINIMAL_AGENT_PATH, "6 ROOT 12", "minimal-enclosure", 12},
+    {"python_template", "template_agent.py", TEMPLATE_AGENT_PATH, "-m 7 -r ROOT -t 13", "storage01-enclosure", 13},
 };
 
 using agent_param = std::tuple<agent_case, transport_kind>;
