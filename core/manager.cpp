@@ -1,4 +1,4 @@
-// Manager start (once, from the first group's init method that succeeds), the signal
+// Manager start (once, from the first of the start's attempts that succeeds), the signal
 // dispositions, and the orderly shutdown.
 #include "core/manager.h"
 #include "core/readiness.h"

@@ -1,9 +1,9 @@
-// The manager: its one-time start from the groups' init method, the signals, and the orderly
-// shutdown that every stop of the daemon ends in.
+// The manager: its one-time start (tried by the daemon's start once for each group it binds), the
+// signals, and the orderly shutdown that every stop of the daemon ends in.
 #pragma once
 
-// The init method of every MIB group: the first successful run starts the manager and builds the
-// pairs table; 0, or -1 (a later group's init tries again).
+// One attempt at the manager start: the first successful run starts the manager and builds the
+// pairs table, later runs do nothing; 0, or -1 (the next group bound tries again).
 int group_init();
 // Reads mailcfg and registry.mib, opens the queue, installs the signals, starts the agents and
 // changes into the registry root; 0 or -1.

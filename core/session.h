@@ -20,7 +20,6 @@ struct smux_group {
     const char *name;
     const oid *subtree;
     int mode;          // 2: read-write registration
-    int (*init)();     // the manager start
     int (*sync)(int);  // the commitOrRollback method
 };
 

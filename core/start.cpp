@@ -29,7 +29,9 @@ bool bind_groups()
             return false;
         }
         row->subtree = group->id;
-        row->init();  // the first success starts the manager; a failure does not stop the set-up
+        // The manager start, tried once for each group bound until one attempt succeeds: a
+        // failure does not stop the set-up, and the next group's attempt goes on from there.
+        group_init();
     }
     return true;
 }

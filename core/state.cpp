@@ -5,12 +5,12 @@
 #include "core/smux_adapter.h"
 
 smux_group group_table[GROUP_COUNT + 1] = {
-    {"zlmDriveArray", nullptr, MODE_READ_WRITE, group_init, sync_zlm},
-    {"zlmScsi", nullptr, MODE_READ_WRITE, group_init, sync_zlm},
-    {"zlmSbScsiBus", nullptr, MODE_READ_WRITE, group_init, sync_zlm},
-    {"zlmSsStorageSys", nullptr, MODE_READ_WRITE, group_init, sync_zlm},
-    {"zlmFibreArray", nullptr, MODE_READ_WRITE, group_init, sync_zlm},
-    {nullptr, nullptr, 0, nullptr, nullptr},
+    {"zlmDriveArray", nullptr, MODE_READ_WRITE, sync_zlm},
+    {"zlmScsi", nullptr, MODE_READ_WRITE, sync_zlm},
+    {"zlmSbScsiBus", nullptr, MODE_READ_WRITE, sync_zlm},
+    {"zlmSsStorageSys", nullptr, MODE_READ_WRITE, sync_zlm},
+    {"zlmFibreArray", nullptr, MODE_READ_WRITE, sync_zlm},
+    {nullptr, nullptr, 0, nullptr},
 };
 
 int master_fd = -1;

@@ -99,7 +99,7 @@ struct agentx_session_state {
 };
 extern agentx_session_state agentx_state;
 
-// How far the manager start got. The groups' init methods try it up to five times: a retry goes
+// How far the manager start got. The start tries it up to five times, once per group: a retry goes
 // on from the first step that has not succeeded, in the directory the daemon was started in, so
 // that no agent is forked twice and no configuration is read in twice.
 struct manager_progress {
