@@ -58,7 +58,7 @@ void send_notifications(const char *text)
 int build_item_varbinds(const trap_request &t, varbind_list **list, varbind_list **tail)
 {
     if (!t.name_terminated) {
-        log_printf(stderr, "handle_trap_request: record name is not terminated\n");
+        log_printf(stderr, "%s: Trap request dropped: record name is not terminated  (SMUX3045)\n", PROGRAM_NAME);
         return -1;
     }
     bool refused = false;
@@ -68,7 +68,8 @@ int build_item_varbinds(const trap_request &t, varbind_list **list, varbind_list
     for (int32_t pos : t.item_positions) {
         const registry_item *item = registry_item_at(record, pos);
         if (item == nullptr) {
-            log_printf(stderr, "handle_trap_request: item position %d is not in record %s\n", pos, t.record_name);
+            log_printf(stderr, "%s: Trap request dropped: item position %d is not in record %s  (SMUX3044)\n",
+                       PROGRAM_NAME, pos, t.record_name);
             return -1;
         }
         if (build_varbind(list, tail, record, item, registry_value(record, pos)) != 0)
@@ -86,7 +87,7 @@ struct varbinds_owner {
 int read_host_name()
 {
     if (run_command(HOST_NAME_COMMAND, host_name_cache, sizeof host_name_cache) != 0) {
-        log_printf(stderr, "Unable to execute uname\n");
+        log_printf(stderr, "%s: Trap request dropped: can't run uname for the host name  (SMUX3046)\n", PROGRAM_NAME);
         return -1;
     }
     host_name_cache[strcspn(host_name_cache, "\n")] = '\0';
@@ -273,7 +274,7 @@ int build_varbind_sysname(varbind_list **list, varbind_list **tail)
     octet_string *text = make_octet_from_text(host_name_cache);
     if (text == nullptr) {
         free_oid(name);
-        log_printf(stderr, "build_varbind_sysname: make_octet_from_text() failed\n");
+        log_printf(stderr, "%s: Trap request dropped: no memory for the host name  (SMUX3047)\n", PROGRAM_NAME);
         return -1;
     }
     varbind_list *cell = make_varbind(name, BER_OCTET_STRING, 0, 0, text, nullptr);
@@ -319,8 +320,9 @@ int build_varbind(varbind_list **list, varbind_list **tail, const registry_recor
         octet_string *bytes = item_octets(record, item, value);
         if (bytes == nullptr) {
             free_oid(name);
-            log_printf(stderr, item->type == ITEM_STRING ? "build_varbind: make_octet_from_text() failed (1)\n"
-                                                          : "build_varbind: make_octetstring() failed (2)\n");
+            log_printf(stderr, "%s: Trap request dropped: no memory for item %s of record %.*s  (SMUX3048)\n",
+                       PROGRAM_NAME, field_text(item->name).text, static_cast<int>(REGISTRY_NAME_SIZE),
+                       record->header->name);
             return -1;
         }
         cell = make_varbind(name, tag, 0, 0, bytes, nullptr);

@@ -294,9 +294,12 @@ struct abandoned_case {
 // A name that leaves the registry root is refused before anything is read: "array/up" is a
 // symbolic link to the row, "../registry/..." resolves to it through the root's parent.
 const abandoned_case ABANDONED[] = {
-    {"position outside the record", {99}, true, "handle_trap_request: item position 99 is not in record array/ctlr.3.7\n"},
-    {"negative position", {0, -1}, true, "handle_trap_request: item position -1 is not in record array/ctlr.3.7\n"},
-    {"record name not terminated", {0}, false, "handle_trap_request: record name is not terminated\n"},
+    {"position outside the record", {99}, true,
+     "quorvelsmuxd: Trap request dropped: item position 99 is not in record array/ctlr.3.7  (SMUX3044)\n"},
+    {"negative position", {0, -1}, true,
+     "quorvelsmuxd: Trap request dropped: item position -1 is not in record array/ctlr.3.7  (SMUX3044)\n"},
+    {"record name not terminated", {0}, false,
+     "quorvelsmuxd: Trap request dropped: record name is not terminated  (SMUX3045)\n"},
     {"absolute record name", {0}, true,
      "quorvelsmuxd: Trap request refused: record name \"/etc/passwd\" leaves the registry root  (SMUX3039)\n", "/etc/passwd"},
     {"record name through the parent", {0}, true,
