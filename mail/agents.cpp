@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/msg.h>
 #include <sys/wait.h>
 
@@ -132,6 +133,8 @@ pid_t start_program(const char *name, char *const *argv)
     child_environment environment;
     pid_t pid = fork();
     if (pid == 0) {
+        if (agents_directory >= 0 && fchdir(agents_directory) != 0)
+            _exit(-1);
         child_setup(-1, {});
         execve(path.c_str(), argv, environment.envp());
         log_printf(stderr, "%s: Can't exec agent: %s  (SMUX4024)\n", PROGRAM_NAME, name);
@@ -205,6 +208,8 @@ void ended(watched_agent &agent, int status)
 
 int spawn_agents()
 {
+    if (agents_directory < 0)
+        agents_directory = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     while (auto *agent = static_cast<agent_record *>(list_remove(&agent_table, LIST_HEAD))) {
         if (find_executable(agent->name) == nullptr) {
             log_printf(stderr, "%s: Can't find executable to fork: %s  (SMUX4023)\n", PROGRAM_NAME, agent->name);

@@ -4,3 +4,4 @@
 int queue_id = -1;
 mail_listener mail_events;
 std::vector<watched_agent> watched_agents;
+int agents_directory = -1;

@@ -25,3 +25,6 @@ struct watched_agent {
     int next_delay_seconds = 1;
 };
 extern std::vector<watched_agent> watched_agents;
+// The directory the agents first started in (the daemon's start directory): a restart starts there
+// too, not in the registry root the daemon has changed into since. -1 until the agents start.
+extern int agents_directory;

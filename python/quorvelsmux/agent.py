@@ -10,7 +10,7 @@ from .errors import (ArgumentError, MalformedError, NoManagerError, QuorvelsmuxE
                      SystemCallError, TimedOutError, WaitInterruptedError)
 from .record import Record, _decode, _encode
 
-AGENT_NAME_MAX = 59
+AGENT_NAME_MAX = 255  # the manager's agent table keeps 255 characters
 
 # How long a timed receive sleeps between two looks: a System V queue cannot be waited on with a
 # time limit, and an agent's mail is seldom.

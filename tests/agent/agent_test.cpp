@@ -414,7 +414,7 @@ TEST_F(AgentExchange, ConnectFailsClearly)
 
     agent_ptr managers_mailbox(qsmux_agent_new("lib-test", MANAGER_MAILBOX));
     EXPECT_EQ(qsmux_agent_connect(managers_mailbox.get(), 100), QSMUX_ERR_ARGUMENT);
-    agent_ptr long_name(qsmux_agent_new(std::string(60, 'a').c_str(), MAILBOX));
+    agent_ptr long_name(qsmux_agent_new(std::string(256, 'a').c_str(), MAILBOX));
     EXPECT_EQ(qsmux_agent_connect(long_name.get(), 100), QSMUX_ERR_ARGUMENT);
 
     queue_remove(queue_);

@@ -12,11 +12,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <sys/msg.h>
 #include <thread>
 #include <vector>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -107,13 +110,14 @@ TEST_P(StaysUp, DaemonStartedBeforeSnmpdRegistersWhenItComes)
     EXPECT_EQ(count_of(env_.err(), unreachable_code()), 1u) << env_.err();
 }
 
-// A killed agent is logged with its pid and signal, disconnected, and started again; it connects
-// and serves a set.
+// A killed agent is logged with its pid and signal, disconnected, and started again in the
+// directory it first started in; it connects and serves a set.
 TEST_P(StaysUp, KilledAgentIsLoggedAndStartedAgain)
 {
     ASSERT_EQ(env_.start(), "");
     pid_t agent = env_.agent_pid();
     ASSERT_GT(agent, 0);
+    std::string first_directory = fs::read_symlink("/proc/" + std::to_string(agent) + "/cwd").string();
     ASSERT_EQ(kill(agent, SIGKILL), 0);
     EXPECT_TRUE(env_.wait_for_err("quorvelsmuxd: Agent quorvelsmux-agent (pid " + std::to_string(agent) +
                                   ") ended with signal 9 (Killed); starting it again in 1 s  (SMUX3043)"))
@@ -127,8 +131,10 @@ TEST_P(StaysUp, KilledAgentIsLoggedAndStartedAgain)
     }
     ASSERT_TRUE(connected_again) << env_.err();
     pid_t again = env_.agent_pid();
-    EXPECT_GT(again, 0);
+    ASSERT_GT(again, 0);
     EXPECT_NE(again, agent);
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(again) + "/cwd").string(), first_directory)
+        << "started again where it first started";
     process_result r = env_.snmp().snmpset({THRESHOLD, "i", "47"});
     EXPECT_EQ(r.status, 0) << r.out << r.err << env_.err();
     EXPECT_NE(env_.get({THRESHOLD}).find("INTEGER: 47"), std::string::npos) << env_.get({THRESHOLD});

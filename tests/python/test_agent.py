@@ -185,8 +185,8 @@ class Exchange(unittest.TestCase):
 
         for name, agent, text in [
             ("manager's mailbox", qs.Agent("py-test", 1), "mailbox 1 is not an agent's (2 or more)"),
-            ("name over 59", qs.Agent("a" * 60, MAILBOX), "an agent's name has 1 to 59 characters"),
-            ("empty name", qs.Agent("", MAILBOX), "an agent's name has 1 to 59 characters"),
+            ("name over 255", qs.Agent("a" * 256, MAILBOX), "an agent's name has 1 to 255 characters"),
+            ("empty name", qs.Agent("", MAILBOX), "an agent's name has 1 to 255 characters"),
         ]:
             with self.subTest(name), self.assertRaises(qs.ArgumentError) as caught:
                 agent.connect(0.1)

@@ -24,7 +24,7 @@ extern "C" {
 #define QSMUX_ERR_SYSTEM (-2)      /* a system call failed (the text has its reason) */
 #define QSMUX_ERR_NO_MANAGER (-3)  /* no queue of the manager's key: quorvelsmuxd is not running */
 #define QSMUX_ERR_TIMEOUT (-4)     /* nothing came within the time given */
-#define QSMUX_ERR_REFUSED (-5)     /* the manager answered the connect with a NAK */
+#define QSMUX_ERR_REFUSED (-5)     /* a NAK came for the connect (today's manager never sends one) */
 #define QSMUX_ERR_STATE (-6)       /* not connected, or no set waits for an answer */
 #define QSMUX_ERR_MALFORMED (-7)   /* a set request that cannot be read; it was answered NAK */
 #define QSMUX_ERR_INTERRUPTED (-8) /* a signal ended a wait without a time limit */
@@ -43,7 +43,7 @@ extern "C" {
  * an agent. */
 #define QSMUX_RECORD_NAME_MAX 59
 #define QSMUX_ITEM_NAME_MAX 60
-#define QSMUX_AGENT_NAME_MAX 59
+#define QSMUX_AGENT_NAME_MAX 255
 
 typedef struct qsmux_record qsmux_record;
 typedef struct qsmux_agent qsmux_agent;
@@ -144,7 +144,8 @@ typedef struct qsmux_message {
 
 /* The next message for the agent's mailbox, waiting up to `timeout_ms` (-1: without a limit, but a
  * signal ends the wait with QSMUX_ERR_INTERRUPTED). Every set must be answered before the next
- * receive; the same set may come again (phase 2 after the manager lost its master, for one). */
+ * receive. The same set may come again: a phase 2 the agent did not answer is sent again after its
+ * next connect, so a commit must be safe to apply twice. */
 int qsmux_agent_receive(qsmux_agent *agent, int timeout_ms, qsmux_message *message);
 /* Answers the set received last: ACK when `accept` is not 0, else NAK. */
 int qsmux_agent_answer(qsmux_agent *agent, int accept);
