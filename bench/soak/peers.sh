@@ -91,7 +91,7 @@ start_daemon() {
 # still runs the daemon's program).
 is_agent() {
     local cmdline
-    cmdline=$(tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null) || return 1
+    cmdline=$(tr '\0' ' ' 2>/dev/null <"/proc/$1/cmdline") || return 1
     [[ $cmdline == *quorvelsmux-agent* ]]
 }
 
@@ -158,7 +158,7 @@ agent_segment() {
 proc_rss() { awk '$1 == "VmRSS:" { print $2 }' /proc/"$1"/status 2>/dev/null || echo -; }
 proc_fds() { if [[ -d /proc/$1/fd ]]; then find /proc/"$1"/fd -mindepth 1 -maxdepth 1 2>/dev/null | wc -l; else echo -; fi; }
 # Alive: the process exists and is not a zombie.
-proc_alive() { [[ -r /proc/$1/stat ]] && [[ $(sed 's/.*) //' /proc/"$1"/stat | cut -d' ' -f1) != Z ]]; }
+proc_alive() { [[ -r /proc/$1/stat ]] && [[ $(sed 's/.*) //' /proc/"$1"/stat 2>/dev/null | cut -d' ' -f1) =~ ^[^Z] ]]; }
 
 # Bytes and messages on the queue (the namespace has only the daemon's).
 queue_use() { awk 'NR > 1 { b += $4; m += $5 } END { print b + 0 "\t" m + 0 }' /proc/sysvipc/msg; }
