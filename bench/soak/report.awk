@@ -178,7 +178,7 @@ function report_sets(    n, rb) {
         acked++
         if (sexp[n] == "refuse") refused_acked++
         rb = srb[n] == "same" ? "same" : (srb[n] ~ /^other:/ ? "other" : "unread")
-        if (n in interrupted) { int_total++; if (rb == "same") int_kept++; continue }
+        if (n in interrupted) { int_total++; if (rb == "same") int_kept++; else if (rb == "other") int_other++; continue }
         if (agent_changed(st0[n], st2[n])) { window_total++; window[rb]++; continue }
         if (rb == "same") kept++
         else if (rb == "other") { lost++; if (lost <= 5) lost_list = lost_list sprintf("\n    %s s %s = %s read back as %s", secs(st0[n]), sobj[n], swant[n], substr(srb[n], 7)) }
@@ -191,13 +191,14 @@ function report_sets(    n, rb) {
     printf "  not read back (the read-back failed): %d\n", acked - kept - lost - int_total - window_total
     printf "  agent killed or started during the set or its read-back: %d (read back with their value: %d, another: %d, not read: %d)\n",
         window_total, window["same"], window["other"], window["unread"]
-    printf "  interrupted between their phases (agent killed after phase 1): %d (value read back all the same: %d)\n", int_total, int_kept
+    printf "  interrupted between their phases (agent killed after phase 1): %d (read back with their value all the same: %d, another: %d, not read: %d)\n",
+        int_total, int_kept, int_other, int_total - int_kept - int_other
     print ""
 }
 
 # The record must hold the value of the object's last acknowledged set, unless an agent was
 # started after it (the example agent writes its records anew when it starts).
-function report_records(    o, n, last, key, want, verdict, k, restarted) {
+function report_records(    o, n, last, key, want, verdict, k, restarted, after) {
     print "== Records at the end (read with the registry reader) against each object's last acknowledged set"
     for (o in objects) {
         last = 0
@@ -206,7 +207,15 @@ function report_records(    o, n, last, key, want, verdict, k, restarted) {
         restarted = 0
         for (k = 1; k <= nspawn; k++) if (last && spawn[k] > st2[last]) restarted = 1
         if (last == 0) { want = initial[key]; verdict = final[key] == want ? "kept (no acknowledged set)" : "CHANGED without an acknowledged set" }
-        else if (last in interrupted) { want = swant[last]; verdict = "interrupted between its phases" }
+        else if (last in interrupted) {
+            # The commit owed to the killed agent goes to the next agent process, which writes its
+            # records anew first; a start after that one resets the record again.
+            after = 0
+            for (k = 1; k <= nspawn; k++) if (spawn[k] > st0[last]) after++
+            if (after == 0) { want = swant[last]; verdict = "interrupted; no agent process since" }
+            else if (after == 1) { want = swant[last]; verdict = final[key] == want ? "interrupted, then committed by the next agent process" : "MISSING" }
+            else { want = initial[key]; verdict = final[key] == want ? "interrupted, committed, then reset by a later agent start" : "MISSING" }
+        }
         else if (restarted) { want = initial[key]; verdict = final[key] == want ? "reset by an agent start after it" : "MISSING" }
         else if (agent_changed(st0[last], st2[last])) { want = swant[last]; verdict = (final[key] == want || final[key] == initial[key]) ? "kept or reset (agent started during the set)" : "MISSING" }
         else { want = swant[last]; verdict = final[key] == want ? "kept" : "MISSING" }
@@ -305,7 +314,8 @@ END {
     printf "daemon ends during the load: %d\n", exits_during
     printf "requests through the daemon answered: %d of %d; with the expected answer: %d\n", answers, requests, expected
     printf "acknowledged sets lost: %d\n", lost
-    printf "acknowledged sets interrupted between their phases: %d (value in place all the same: %d)\n", int_total, int_kept
+    printf "acknowledged sets interrupted between their phases: %d (read back with their value: %d, another: %d, not read: %d)\n",
+        int_total, int_kept, int_other, int_total - int_kept - int_other
     printf "refused values acknowledged: %d\n", refused_acked
     printf "last acknowledged values missing from their records at the end: %d\n", records_missing
     printf "walks with missing or changed rows: %d of %d (and %d without any row of the daemon's groups)\n", walks_bad, walk_total, walks_empty
