@@ -71,7 +71,7 @@ $1 == "set" {
     request($10, $9 == "accept" ? $10 == "ok" : refusal($10))
     held($2, $3, "set " $10)
     if ($11 != "-") {
-        rb = $11 ~ /^other:/ ? "other-value" : ($11 == "same" ? "ok" : $11)
+        rb = $11 ~ /^other:/ ? "other-value" : ($11 ~ /^late:/ ? "late-value" : ($11 == "same" ? "ok" : $11))
         add(readbacks, rb)
         request(rb, rb == "ok")
         held($3, $12, "read-back " rb)
@@ -177,10 +177,11 @@ function report_sets(    n, rb) {
         if (sout[n] != "ok") continue
         acked++
         if (sexp[n] == "refuse") refused_acked++
-        rb = srb[n] == "same" ? "same" : (srb[n] ~ /^other:/ ? "other" : "unread")
-        if (n in interrupted) { int_total++; if (rb == "same") int_kept++; else if (rb == "other") int_other++; continue }
+        rb = srb[n] == "same" ? "same" : (srb[n] ~ /^other:/ ? "other" : (srb[n] ~ /^late:/ ? "late" : "unread"))
+        if (n in interrupted) { int_total++; if (rb == "same") int_kept++; else if (rb == "late") int_late++; else if (rb == "other") int_other++; continue }
         if (agent_changed(st0[n], st2[n])) { window_total++; window[rb]++; continue }
         if (rb == "same") kept++
+        else if (rb == "late") { late++; if (late <= 5) late_list = late_list sprintf("\n    %s s %s = %s read back at once as %s", secs(st0[n]), sobj[n], swant[n], substr(srb[n], 6)) }
         else if (rb == "other") { lost++; if (lost <= 5) lost_list = lost_list sprintf("\n    %s s %s = %s read back as %s", secs(st0[n]), sobj[n], swant[n], substr(srb[n], 7)) }
     }
     print "== Sets (each object is set by one client only; an acknowledged set is read back at once)"
@@ -188,11 +189,12 @@ function report_sets(    n, rb) {
     print "values the agent refuses:  " listing(set_refuse)
     print "read-backs:                " listing(readbacks)
     printf "acknowledged: %d; read back with their value: %d; with another value: %d%s\n", acked, kept, lost, lost_list
-    printf "  not read back (the read-back failed): %d\n", acked - kept - lost - int_total - window_total
-    printf "  agent killed or started during the set or its read-back: %d (read back with their value: %d, another: %d, not read: %d)\n",
-        window_total, window["same"], window["other"], window["unread"]
-    printf "  interrupted between their phases (agent killed after phase 1): %d (read back with their value all the same: %d, another: %d, not read: %d)\n",
-        int_total, int_kept, int_other, int_total - int_kept - int_other
+    if (late) printf "  read back with the value before at once, with their value a second later: %d%s\n", late, late_list
+    printf "  not read back (the read-back failed): %d\n", acked - kept - late - lost - int_total - window_total
+    printf "  agent killed or started during the set or its read-back: %d (read back with their value: %d, a second later: %d, another: %d, not read: %d)\n",
+        window_total, window["same"], window["late"], window["other"], window["unread"]
+    printf "  interrupted between their phases (agent killed after phase 1): %d (read back with their value all the same: %d, a second later: %d, another: %d, not read: %d)\n",
+        int_total, int_kept, int_late, int_other, int_total - int_kept - int_late - int_other
     print ""
 }
 
@@ -314,8 +316,9 @@ END {
     printf "daemon ends during the load: %d\n", exits_during
     printf "requests through the daemon answered: %d of %d; with the expected answer: %d\n", answers, requests, expected
     printf "acknowledged sets lost: %d\n", lost
-    printf "acknowledged sets interrupted between their phases: %d (read back with their value: %d, another: %d, not read: %d)\n",
-        int_total, int_kept, int_other, int_total - int_kept - int_other
+    if (agentx) printf "acknowledged sets read back with the value before at once, with theirs a second later: %d\n", late
+    printf "acknowledged sets interrupted between their phases: %d (read back with their value: %d, a second later: %d, another: %d, not read: %d)\n",
+        int_total, int_kept, int_late, int_other, int_total - int_kept - int_late - int_other
     printf "refused values acknowledged: %d\n", refused_acked
     printf "last acknowledged values missing from their records at the end: %d\n", records_missing
     printf "walks with missing or changed rows: %d of %d (and %d without any row of the daemon's groups)\n", walks_bad, walk_total, walks_empty
