@@ -93,9 +93,9 @@ next_value() {
     esac
 }
 
-# One set and, when it is acknowledged, a get of the same object at once: the daemon handles the
-# master's commit (and waits for the agent's phase 2) before it reads the next request, so the get
-# must show the value. Appends the set's line to log $1 for client $2.
+# One set and, when it is acknowledged, a get of the same object at once: over SMUX the daemon
+# handles the master's commit (and waits for the agent's phase 2) before it reads the next request,
+# so the get must show the value. Appends the set's line to log $1 for client $2.
 set_once() {
     local log=$1 name=$2 object=$3 number=$4 refuse=$5
     local -a o
@@ -121,6 +121,18 @@ set_once() {
         else
             normalize "$out"
             if [[ $NORM == "$want" ]]; then readback=same; else readback="other:$NORM"; fi
+        fi
+        # Over AgentX the daemon answers a get while the commit is still with the agent, so a
+        # read-back may show the value before: it is read once more a second later, and counts as
+        # late when that shows the value set.
+        if [[ $readback == other:* && $transport == agentx ]]; then
+            sleep 1
+            out=$(snmpget -c public -Oqv "${client_opts[@]}" "$oid" 2>&1) && status=0 || status=$?
+            stamp
+            t2=$T
+            classify "$status" "$out"
+            normalize "$out"
+            [[ $KIND == ok && $NORM == "$want" ]] && readback="late:${readback#other:}"
         fi
     fi
     local expect=accept
