@@ -20,6 +20,19 @@ _CLONE_NEWIPC = 0x08000000
 _private = []
 
 
+def controller(mailbox, model_capacity=32):
+    """A controller row with one item of each type, as the C library's tests build it."""
+    import quorvelsmux as qs
+    r = qs.Record("array/ctlr", mailbox)
+    r.set_index([2])
+    r.add_string("zlmDaCtlrModel", "Zelmar 4250", model_capacity)
+    r.add_unsigned("zlmDaCtlrCache", 64, qs.READ_ONLY)
+    r.add_signed("zlmDaCtlrCondition", -2)
+    r.add_raw("zlmDaCtlrSerial", b"\x5a\x00\x4c", 8)
+    r.add_oid("zlmDaCtlrPolicy", "1.3.6.1.4.1.619", 32)
+    return r
+
+
 def enter_private_ipc_namespace():
     """Moves this process (and the children it starts) into an IPC namespace of its own, so that
     the queues the tests make never meet the host's; SkipTest when it may not. Called from

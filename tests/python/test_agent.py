@@ -21,14 +21,7 @@ def setUpModule():
 
 
 def controller():
-    r = qs.Record("array/ctlr", MAILBOX)
-    r.set_index([2])
-    r.add_string("zlmDaCtlrModel", "Zelmar 4250", 32)
-    r.add_unsigned("zlmDaCtlrCache", 64, qs.READ_ONLY)
-    r.add_signed("zlmDaCtlrCondition", -2)
-    r.add_raw("zlmDaCtlrSerial", b"\x5a\x00\x4c", 8)
-    r.add_oid("zlmDaCtlrPolicy", "1.3.6.1.4.1.619", 32)
-    return r
+    return support.controller(MAILBOX)
 
 
 class Exchange(unittest.TestCase):

@@ -15,16 +15,8 @@ MAILBOX = 7
 
 
 def controller():
-    """A controller row with one item of each type, as the C library's tests build it (the model's
-    capacity of 30 leaves its slot to be aligned)."""
-    r = qs.Record("array/ctlr", MAILBOX)
-    r.set_index([2])
-    r.add_string("zlmDaCtlrModel", "Zelmar 4250", 30)
-    r.add_unsigned("zlmDaCtlrCache", 64, qs.READ_ONLY)
-    r.add_signed("zlmDaCtlrCondition", -2)
-    r.add_raw("zlmDaCtlrSerial", b"\x5a\x00\x4c", 8)
-    r.add_oid("zlmDaCtlrPolicy", "1.3.6.1.4.1.619", 32)
-    return r
+    # The model's capacity of 30 leaves its slot to be aligned.
+    return support.controller(MAILBOX, model_capacity=30)
 
 
 class RecordFile(unittest.TestCase):
