@@ -294,8 +294,11 @@ TEST_F(Trust, NoCommunityInAnyProcesssArguments)
     background_process scanner;
     std::string seen = env_.snmp().path("seen");
     ASSERT_EQ(scanner.start({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c",
-                             "while :; do for f in /proc/[0-9]*/cmdline; do c=$(tr '\\000' ' ' < $f 2>/dev/null); "
-                             "case \"$c\" in *getone*) echo \"$c\";; esac; done; done"},
+                             // One grep looks through every process's arguments at a time: a look takes
+                             // milliseconds, far less than getone's two seconds, even on a busy host;
+                             // the bracket keeps the scan from finding itself.
+                             "while :; do for f in $(grep -l -a 'g[e]tone' /proc/[0-9]*/cmdline 2>/dev/null); do "
+                             "tr '\\000' ' ' < $f 2>/dev/null; echo; done; done"},
                             seen, env_.snmp().path("scanner.err")),
               "");
     ASSERT_EQ(env_.start(), "");
