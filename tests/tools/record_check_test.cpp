@@ -129,6 +129,14 @@ TEST_F(RecordCheck, EachFileIsToldApartAndTheMapIsChecked)
     std::ofstream(map) << "registry \"/r\"\n\"fibre/port\" \"zlmFaPortAlias\" TABLE\n";
     r = run_process({CTL_PATH, "record", "-m", map, sound});
     EXPECT_NE(r.out.find("refused: registry.mib names no record array/ctlr"), std::string::npos) << r.out;
+    // A header name without its NUL is read to the end of its field, never beyond.
+    std::string unterminated = write("unterminated", image([](std::vector<unsigned char> &b) {
+        memset(b.data() + offsetof(registry_header, name), 'n', REGISTRY_NAME_SIZE);
+        put<uint32_t>(b, offsetof(registry_header, record_number), 0x41414141);  // no NUL right after it
+    }));
+    r = run_process({CTL_PATH, "record", "-m", map, unterminated});
+    EXPECT_NE(r.out.find("refused: registry.mib names no record " + std::string(REGISTRY_NAME_SIZE, 'n') + "\n"),
+              std::string::npos) << r.out << r.err;
 }
 
 }  // namespace

@@ -141,9 +141,10 @@ size_t build_request(const std::string &command, const std::vector<std::string> 
 
 // The record's sub-path as registry.mib names it: the header's name without its instance part
 // ("array/ctlr.2" is a row of "array/ctlr").
-std::string map_path(const char *name)
+std::string map_path(const char (&name)[REGISTRY_NAME_SIZE])
 {
-    std::string text(name);
+    // The file's own bytes: a name field without its NUL ends at the field.
+    std::string text(name, strnlen(name, REGISTRY_NAME_SIZE));
     size_t slash = text.rfind('/');
     for (size_t i = slash == std::string::npos ? 0 : slash + 1; i + 1 < text.size(); i++)
         if (text[i] == '.' && (isdigit(static_cast<unsigned char>(text[i + 1])) || text[i + 1] == '-'))
