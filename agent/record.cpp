@@ -1,7 +1,7 @@
 // Records of the agent library: built in memory with the project's record writer, written whole.
 // Values are judged by what the record format and the manager make of them: the manager forwards
-// a set's bytes without their SNMP type and cuts them to the item's capacity, so the bytes are all
-// there is to judge.
+// a set's bytes without their SNMP type (it refuses values of another type, or longer than the
+// item's capacity, but a message may come from elsewhere), so the bytes are all there is to judge.
 #include "agent/handles.h"
 
 #include "registry/instance.h"
@@ -47,8 +47,8 @@ int add(qsmux_record *record, const char *item, int access, registry_item_def (*
     return QSMUX_OK;
 }
 
-// The text must end at the value's last byte: an earlier NUL would hide the rest, and no NUL at
-// all means the manager cut it to the item's capacity.
+// The text must end at the value's last byte: an earlier NUL would hide the rest, and without a
+// NUL the text's end is unknown (the manager sends neither; a sender that is not the manager might).
 std::string check_terminated(const unsigned char *value, size_t length)
 {
     const void *nul = length == 0 ? nullptr : memchr(value, '\0', length);

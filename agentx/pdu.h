@@ -43,6 +43,7 @@ constexpr uint8_t AGENTX_CLOSE_BY_MANAGER = 6;
 // Response errors of AgentX's own (RFC 2741 6.2.16); the SNMP ones (0 to 18) travel as they are.
 constexpr uint16_t AGENTX_OPEN_FAILED = 256;
 constexpr uint16_t AGENTX_NOT_OPEN = 257;
+constexpr uint16_t AGENTX_DUPLICATE_REGISTRATION = 263;
 constexpr uint16_t AGENTX_UNSUPPORTED_CONTEXT = 262;
 constexpr uint16_t AGENTX_PARSE_ERROR = 266;
 constexpr uint16_t AGENTX_REQUEST_DENIED = 267;
@@ -53,7 +54,9 @@ constexpr uint16_t AGENTX_PROCESSING_ERROR = 268;
 constexpr uint16_t SNMP_WRONG_TYPE = 7;
 constexpr uint16_t SNMP_WRONG_LENGTH = 8;
 constexpr uint16_t SNMP_WRONG_VALUE = 10;
+constexpr uint16_t SNMP_NO_CREATION = 11;
 constexpr uint16_t SNMP_RESOURCE_UNAVAILABLE = 13;
+constexpr uint16_t SNMP_COMMIT_FAILED = 14;
 constexpr uint16_t SNMP_UNDO_FAILED = 15;
 constexpr uint16_t SNMP_NOT_WRITABLE = 17;
 

@@ -144,6 +144,18 @@ int agentx_connect(int debug)
     return connect_next();
 }
 
+// The connect to the current address failed with `error`: the next address of the master's name,
+// if it has one more (0: the loop sees the new descriptor once this one is gone), or -1.
+static int connect_failed(int error)
+{
+    std::string failure = "connect to " + agentx_connection.master + ": " + strerror(error);
+    agentx_connection.socket.reset();
+    if (!agentx_connection.untried.empty() && connect_next() >= 0)
+        return 0;
+    agentx_disconnect();
+    return smux_fail(SMUX_SYSTEM_ERROR, "%s", failure.c_str());
+}
+
 int agentx_connected()
 {
     if (!agentx_connection.socket)
@@ -152,19 +164,18 @@ int agentx_connected()
         return 1;
     int error = 0;
     int made = stream_connect_done(agentx_connection.socket.get(), &error);
-    if (made < 0) {
-        // The next address of the master's name, if it has one more; the loop sees the new
-        // descriptor once this one is gone.
-        std::string failure = "connect to " + agentx_connection.master + ": " + strerror(error);
-        agentx_connection.socket.reset();
-        if (!agentx_connection.untried.empty() && connect_next() >= 0)
-            return 0;
-        agentx_disconnect();
-        return smux_fail(SMUX_SYSTEM_ERROR, "%s", failure.c_str());
-    }
+    if (made < 0)
+        return connect_failed(error);
     if (made > 0)
         agentx_connection.connecting = false;
     return made;
+}
+
+int agentx_connect_expired()
+{
+    if (!agentx_connection.socket || !agentx_connection.connecting)
+        return agentx_connected();
+    return connect_failed(ETIMEDOUT);
 }
 
 static int send_bytes(const uint8_t *data, size_t size)

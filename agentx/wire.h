@@ -19,6 +19,9 @@ int agentx_descriptor();
 // 1 once the connection is made, 0 while it is being made, -1 when it failed (the connection is
 // dropped; smux_info says why) or there is none.
 int agentx_connected();
+// A connect still in progress took too long: that address is given up as timed out, and the next
+// one tried. As agentx_connected: 0 while the next one connects, -1 when none is left.
+int agentx_connect_expired();
 
 // Sends one PDU that `out` holds, whole, within a bounded time. -1: SMUX_NO_CONNECTION,
 // SMUX_NOT_YET while the connection is being made (nothing sent), SMUX_BAD_ARGUMENT for a failed

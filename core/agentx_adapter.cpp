@@ -1,8 +1,10 @@
 // The daemon's AgentX session. It follows the SMUX session's rules (registrations one at a time,
 // the cold start after the last answer when any was accepted, giving up when none ever was, a
-// lost master waited for and connected again) but never waits for an agent: a TestSet
-// goes to the set engine and the session goes on answering; the TestSet is answered when the
-// engine decided it. snmpd sends a request again when it has no answer within agentXTimeout (one
+// lost master waited for and connected again) but never waits for an agent: a TestSet goes to the
+// set engine and the session goes on answering; the TestSet is answered when the engine decided
+// it, the CommitSet when the agents answered their phase 2, each within the set wait, which is
+// shorter than a stock snmpd's patience. One set transaction at a time, known by its
+// transactionID. snmpd sends a request again when it has no answer within agentXTimeout (one
 // second on a stock host): a request already being decided, or already answered, is not acted on
 // again.
 #include "core/agentx_adapter.h"
@@ -14,26 +16,47 @@
 #include "lib/log.h"
 #include "lib/shutdown.h"
 #include "lib/timer.h"
+#include "mail/queue.h"
 #include "objects/agentx_request.h"
 #include "objects/state.h"
 #include "agentx/wire.h"
 #include "snmp/error.h"
 #include "snmp/state.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
 namespace {
 
-// snmpd ignores what a subagent asks for (its agentXTimeout rules); 0 asks for the master's own.
-constexpr uint8_t TIMEOUT_DEFAULT = 0;
 constexpr uint8_t PRIORITY_DEFAULT = 127;  // RFC 2741 6.2.3
 constexpr uint32_t NO_PACKET = 0;
 // A session the master has said nothing on for this long is pinged; a Ping unanswered for the
 // second period loses it. snmpd answers a Ping at once, also while it holds requests for a set.
 constexpr int AGENTX_PING_IDLE_SECONDS = 30;
 constexpr int AGENTX_PING_WAIT_SECONDS = 15;
+// A working master answers the Open and each Register at once; one silent this long is given up.
+constexpr int AGENTX_ANSWER_WAIT_SECONDS = 10;
+// A tcp: master that neither accepts nor refuses a connect this long is passed over for its next
+// address, instead of waiting out the kernel's two minutes.
+constexpr int AGENTX_CONNECT_WAIT_SECONDS = 5;
+// An accepted transaction the master says nothing more of is given up after this long: snmpd sends
+// the CommitSet or CleanupSet at once, and a master that forgot it must not keep every later set
+// refused.
+constexpr int AGENTX_TRANSACTION_IDLE_SECONDS = 30;
+
+long long set_wait_ms()
+{
+    return agentx_set_wait_seconds() * 1000LL;
+}
+
+// The timeout the daemon asks for in the Open and each Register (RFC 2741 6.2.1): the set wait and
+// a second for the answer's way. snmpd ignores it (its agentXTimeout rules); others may not.
+uint8_t timeout_asked()
+{
+    return static_cast<uint8_t>(std::min(agentx_set_wait_seconds() + 1, 255));
+}
 
 const uint32_t SYS_UP_TIME[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
 const uint32_t SNMP_TRAP_OID[] = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
@@ -71,8 +94,12 @@ void session_over()
     agentx_state.open_packet = NO_PACKET;
     agentx_state.register_packet = NO_PACKET;
     agentx_state.ping_packet = NO_PACKET;
-    // A TestSet still being decided can no longer be answered: it went with the session.
-    agentx_state.deciding = false;
+    // A set still being decided or committed can no longer be answered: it went with the session,
+    // and so did what a resend of its requests would be answered with.
+    agentx_state.phase = agentx_phase::none;
+    agentx_state.transaction = 0;
+    agentx_state.test_set = agentx_pdu();
+    agentx_state.answered = false;
     session_ended("the AgentX session ended");
 }
 
@@ -80,6 +107,15 @@ void lost(const char *why)
 {
     log_printf(stderr, "%s: AgentX session lost: %s  (SMUX4043)\n", PROGRAM_NAME, why);
     session_over();
+}
+
+// The master stopped answering: it hears why (RFC 2741 6.2.2, timeouts) before the session ends.
+void close_for_timeouts(const char *why)
+{
+    agentx_writer out;
+    agentx_encode_close(out, next_ids(), AGENTX_CLOSE_TIMEOUTS);
+    agentx_send(out);
+    lost(why);
 }
 
 // Sends; a failed send loses the session (the platform dropped the connection). True when sent.
@@ -172,27 +208,84 @@ void open_answered(const agentx_pdu &response)
     session_open_done();
 }
 
+void ping_answered(const agentx_pdu &response)
+{
+    agentx_state.ping_packet = NO_PACKET;
+    // RFC 2741 7.1.9: notOpen means the master no longer has this session.
+    if (response.error == AGENTX_NOT_OPEN)
+        lost("the master answered the Ping notOpen");
+}
+
 void response_received(const agentx_pdu &response)
 {
     uint32_t packet = response.header.packet_id;
     if (packet == agentx_state.ping_packet)
-        agentx_state.ping_packet = 0;
+        ping_answered(response);
     else if (packet == agentx_state.open_packet)
         open_answered(response);
     else if (packet == agentx_state.register_packet && current_group != nullptr && current_group->name != nullptr)
         registration_answered(response);
     else
-        session_notify_answered(packet);  // a Notify is delivered; Unregister and Close say nothing
+        session_notify_answered(packet, response.error);  // Unregister and Close say nothing
 }
 
-// The TestSet is decided: answered, and its answer kept for a resend that crossed it.
-void test_set_decided(const agentx_header &header, agentx_answer &answer)
+bool same_request(const agentx_header &a, const agentx_header &b)
 {
-    agentx_state.answered_set = true;
-    agentx_state.last_set = header;
-    agentx_state.last_set_error = answer.error;
-    agentx_state.last_set_index = answer.index;
+    return a.type == b.type && a.session_id == b.session_id && a.transaction_id == b.transaction_id &&
+           a.packet_id == b.packet_id;
+}
+
+// Answers a request of the set transaction, and keeps the answer for its resend.
+void answer_set(const agentx_header &header, uint16_t error, uint16_t index)
+{
+    agentx_state.answered = true;
+    agentx_state.last = header;
+    agentx_state.last_error = error;
+    agentx_state.last_index = index;
+    agentx_answer answer;
+    answer.error = error;
+    answer.index = index;
     send_response(header, answer);
+}
+
+// A request of the set transaction that the daemon will not act on, answered at once.
+void refuse(const agentx_header &header, uint16_t error, const char *why)
+{
+    log_printf(stderr, "%s: AgentX %s of transaction %u refused: %s  (SMUX4044)\n", PROGRAM_NAME,
+               agentx_type_name(header.type), header.transaction_id, why);
+    agentx_answer answer;
+    answer.error = error;
+    answer.index = error == SNMP_RESOURCE_UNAVAILABLE ? 1 : 0;
+    send_response(header, answer);
+}
+
+// snmpd's resend of a request: the one still being decided gets its one answer when it is decided;
+// the one answered last gets the same answer again, never a second set. True when it was one.
+bool resent(const agentx_header &header)
+{
+    bool deciding = agentx_state.phase == agentx_phase::testing || agentx_state.phase == agentx_phase::committing;
+    if (deciding && same_request(header, agentx_state.request))
+        return true;
+    if (!agentx_state.answered || !same_request(header, agentx_state.last))
+        return false;
+    agentx_answer again;
+    again.error = agentx_state.last_error;
+    again.index = agentx_state.last_index;
+    send_response(header, again);
+    return true;
+}
+
+void enter(agentx_phase phase, long long deadline_ms)
+{
+    agentx_state.phase = phase;
+    agentx_state.deadline_ms = deadline_ms;
+    if (phase != agentx_phase::testing)
+        agentx_state.test_set = agentx_pdu();
+}
+
+long long idle_deadline()
+{
+    return queue_now_ms() + AGENTX_TRANSACTION_IDLE_SECONDS * 1000LL;
 }
 
 // Answers the TestSet being decided once the set engine decided it.
@@ -200,60 +293,121 @@ void test_set_poll()
 {
     set_outcome outcome;
     int index = 0;
-    if (!agentx_state.deciding || !set_engine.decided(&outcome, &index))
+    if (agentx_state.phase != agentx_phase::testing || !set_engine.decided(&outcome, &index))
         return;
-    agentx_state.deciding = false;
-    agentx_answer answer;
-    answer.error = agentx_set_status(outcome);
-    answer.index = answer.error == SNMP_NO_ERROR ? 0 : static_cast<uint16_t>(index);
-    test_set_decided(agentx_state.test_set.header, answer);
+    uint16_t error = agentx_set_status(outcome);
+    // Refused, nothing of it waits for a commit: the next transaction may begin.
+    enter(error == SNMP_NO_ERROR ? agentx_phase::tested : agentx_phase::none, idle_deadline());
+    answer_set(agentx_state.request, error, error == SNMP_NO_ERROR ? 0 : static_cast<uint16_t>(index));
 }
 
-bool same_packet(const agentx_header &a, const agentx_header &b)
+// Answers the CommitSet once every phase 2 of it was answered, or when the set wait is over: an
+// agent's refusal, or no answer in time, is commitFailed (what was sent stays owed to its agent).
+void commit_poll()
 {
-    return a.packet_id == b.packet_id && a.transaction_id == b.transaction_id;
+    if (agentx_state.phase != agentx_phase::committing)
+        return;
+    commit_outcome outcome = set_engine.committed();
+    bool late = queue_now_ms() >= agentx_state.deadline_ms;
+    if (outcome == commit_outcome::pending && !late)
+        return;
+    if (outcome == commit_outcome::pending)
+        log_printf(stderr, "%s: Phase 2 of transaction %u not answered within %d s: commitFailed; owed until the agents "
+                           "answer  (SMUX3037)\n",
+                   PROGRAM_NAME, agentx_state.transaction, agentx_set_wait_seconds());
+    enter(agentx_phase::committed, idle_deadline());
+    answer_set(agentx_state.request, outcome == commit_outcome::done ? SNMP_NO_ERROR : SNMP_COMMIT_FAILED, 0);
 }
 
 void test_set_received(agentx_pdu request)
 {
     const agentx_header &header = request.header;
-    if (agentx_state.deciding) {
-        // snmpd's resend of the TestSet being decided is answered once, when it is decided.
-        if (same_packet(header, agentx_state.test_set.header))
-            return;
-        // One transaction at a time (the engine forwards one phase 1 at a time): another is
-        // answered at once, never left without an answer.
-        log_printf(stderr, "%s: AgentX testset %u refused: testset %u is being decided  (SMUX4044)\n", PROGRAM_NAME,
-                   header.packet_id, agentx_state.test_set.header.packet_id);
-        agentx_answer busy;
-        busy.error = SNMP_RESOURCE_UNAVAILABLE;
-        busy.index = 1;
-        send_response(header, busy);
+    if (resent(header))
+        return;
+    if (agentx_state.phase != agentx_phase::none) {
+        char why[96];
+        snprintf(why, sizeof why, "transaction %u is %s", agentx_state.transaction,
+                 agentx_state.phase == agentx_phase::testing ? "being decided" : "not cleaned up yet");
+        refuse(header, SNMP_RESOURCE_UNAVAILABLE, why);
         return;
     }
-    if (agentx_state.answered_set && same_packet(header, agentx_state.last_set)) {
-        agentx_answer again;
-        again.error = agentx_state.last_set_error;
-        again.index = agentx_state.last_set_index;
-        send_response(header, again);  // its answer crossed the resend: the same answer, not a second set
-        return;
-    }
+    agentx_state.transaction = header.transaction_id;
+    agentx_state.request = header;
     agentx_state.test_set = std::move(request);
-    agentx_state.deciding = true;
-    set_engine.request(static_cast<int32_t>(agentx_state.test_set.header.transaction_id),
-                       agentx_state.test_set.bindings.get());
+    enter(agentx_phase::testing, 0);
+    set_engine.request(static_cast<int32_t>(agentx_state.transaction), agentx_state.test_set.bindings.get(),
+                       queue_now_ms() + set_wait_ms());
     test_set_poll();
 }
 
-// UndoSet and CleanupSet end the transaction; one that is still being decided is given up by the
-// master: its phase 1 is taken back or its answer discarded, and it gets no answer.
-bool end_transaction()
+bool own_transaction(const agentx_header &header)
 {
-    if (agentx_state.deciding) {
-        agentx_state.deciding = false;
-        set_engine.cancel();
+    return agentx_state.phase != agentx_phase::none && header.transaction_id == agentx_state.transaction;
+}
+
+void commit_set_received(const agentx_header &header)
+{
+    if (resent(header))
+        return;
+    if (!own_transaction(header) || agentx_state.phase != agentx_phase::tested) {
+        refuse(header, SNMP_COMMIT_FAILED,
+               own_transaction(header) && agentx_state.phase == agentx_phase::testing ? "its TestSet is still being decided"
+                                                                                      : "no such transaction waits for it");
+        return;
     }
-    return set_engine.rollback();
+    agentx_state.request = header;
+    enter(agentx_phase::committing, queue_now_ms() + set_wait_ms());
+    set_engine.commit();
+    commit_poll();
+}
+
+// The transaction's own sets are let go: an undecided TestSet's phase 1 is taken back (or its
+// answer discarded when it comes), accepted sets are dropped unsent. A commit once sent stays.
+void let_go()
+{
+    if (agentx_state.phase == agentx_phase::testing)
+        set_engine.cancel();
+    if (agentx_state.phase == agentx_phase::testing || agentx_state.phase == agentx_phase::tested)
+        set_engine.rollback();
+}
+
+void undo_set_received(const agentx_header &header)
+{
+    if (resent(header))
+        return;
+    if (!own_transaction(header)) {
+        refuse(header, SNMP_UNDO_FAILED, "no such transaction waits for it");
+        return;
+    }
+    // What was committed is owed to its agents and cannot be taken back (RFC 2741 7.2.4.3).
+    bool committed = agentx_state.phase == agentx_phase::committing || agentx_state.phase == agentx_phase::committed;
+    let_go();
+    enter(agentx_phase::none, 0);
+    answer_set(header, committed ? SNMP_UNDO_FAILED : SNMP_NO_ERROR, 0);
+}
+
+// RFC 2741 7.2.4.4: no answer, in any case. One of another transaction changes nothing.
+void cleanup_set_received(const agentx_header &header)
+{
+    if (header.transaction_id != agentx_state.transaction) {
+        log_printf(stderr, "%s: AgentX cleanupset of transaction %u ignored: it is not the open one  (SMUX4044)\n",
+                   PROGRAM_NAME, header.transaction_id);
+        return;
+    }
+    let_go();
+    enter(agentx_phase::none, 0);
+}
+
+// A transaction the master said nothing more of within its bound is given up (its accepted sets
+// rolled back, SMUX4028), so that later sets are not refused for good.
+void watch_transaction()
+{
+    bool idle = agentx_state.phase == agentx_phase::tested || agentx_state.phase == agentx_phase::committed;
+    if (!idle || queue_now_ms() < agentx_state.deadline_ms)
+        return;
+    if (agentx_state.phase == agentx_phase::tested)
+        set_engine.abandon("the master sent no CommitSet or CleanupSet within 30 s");
+    enter(agentx_phase::none, 0);
 }
 
 void malformed(const agentx_pdu &pdu)
@@ -337,16 +491,13 @@ void dispatch(agentx_pdu pdu)
         test_set_received(std::move(pdu));
         break;
     case AGENTX_COMMIT_SET:
-        set_engine.commit();
-        send_response(pdu.header, answer);
+        commit_set_received(pdu.header);
         break;
     case AGENTX_UNDO_SET:
-        // What was committed is owed to its agents and cannot be taken back (RFC 2741 7.2.4.3).
-        answer.error = end_transaction() ? SNMP_UNDO_FAILED : SNMP_NO_ERROR;
-        send_response(pdu.header, answer);
+        undo_set_received(pdu.header);
         break;
     case AGENTX_CLEANUP_SET:
-        end_transaction();  // RFC 2741 7.2.4.4: no answer
+        cleanup_set_received(pdu.header);
         break;
     case AGENTX_CLOSE:
         closed(pdu);
@@ -379,6 +530,7 @@ int agentx_session_connect()
     int fd = agentx_connect(0);
     if (fd == -1)
         unreachable();
+    agentx_state.connecting_since = std::chrono::steady_clock::now();
     return fd;
 }
 
@@ -386,7 +538,10 @@ void agentx_session_start_open()
 {
     int made = agentx_connected();
     if (made == 0) {
-        master_fd = agentx_descriptor();  // the next of the master's addresses, when the last failed
+        // The next of the master's addresses, when the last failed: its own connect wait begins.
+        if (master_fd != agentx_descriptor())
+            agentx_state.connecting_since = std::chrono::steady_clock::now();
+        master_fd = agentx_descriptor();
         return;
     }
     if (made < 0) {
@@ -396,10 +551,11 @@ void agentx_session_start_open()
     agentx_state.next_packet = 1;
     agentx_ids ids = next_ids();
     agentx_writer out;
-    agentx_encode_open(out, ids, TIMEOUT_DEFAULT, smux_peer.identity, SESSION_DESCRIPTION);
+    agentx_encode_open(out, ids, timeout_asked(), smux_peer.identity, SESSION_DESCRIPTION);
     if (!send(out, "agentx_open"))
         return;
     agentx_state.open_packet = ids.packet_id;
+    agentx_state.asked = std::chrono::steady_clock::now();
     session_opened = 1;
 }
 
@@ -407,10 +563,11 @@ bool agentx_session_send_register(const smux_group &group)
 {
     agentx_ids ids = next_ids();
     agentx_writer out;
-    agentx_encode_register(out, ids, TIMEOUT_DEFAULT, PRIORITY_DEFAULT, group.subtree);
+    agentx_encode_register(out, ids, timeout_asked(), PRIORITY_DEFAULT, group.subtree);
     if (!send(out, "agentx_register"))
         return false;
     agentx_state.register_packet = ids.packet_id;
+    agentx_state.asked = std::chrono::steady_clock::now();
     return true;
 }
 
@@ -467,7 +624,7 @@ void watch_idle_session()
     auto now = std::chrono::steady_clock::now();
     if (agentx_state.ping_packet != NO_PACKET) {
         if (now - agentx_state.ping_sent >= std::chrono::seconds(AGENTX_PING_WAIT_SECONDS))
-            lost("no answer to a Ping");
+            close_for_timeouts("no answer to a Ping");
         return;
     }
     if (now - agentx_state.last_heard < std::chrono::seconds(AGENTX_PING_IDLE_SECONDS))
@@ -481,11 +638,55 @@ void watch_idle_session()
     }
 }
 
+
+// A tcp: connect that hangs is given up for the master's next address, or as unreachable.
+void watch_connect()
+{
+    if (master_fd == -1 || session_opened)
+        return;
+    auto now = std::chrono::steady_clock::now();
+    if (now - agentx_state.connecting_since < std::chrono::seconds(AGENTX_CONNECT_WAIT_SECONDS))
+        return;
+    agentx_state.connecting_since = now;
+    if (agentx_connect_expired() < 0) {
+        master_fd = -1;
+        unreachable();
+        return;
+    }
+    master_fd = agentx_descriptor();
+}
+
+// The Open and each Register are answered at once by a working master; one that keeps silent is
+// closed and tried again after the back-off.
+void watch_answers()
+{
+    bool open = agentx_state.open_packet != NO_PACKET;
+    if (master_fd == -1 || (!open && agentx_state.register_packet == NO_PACKET))
+        return;
+    if (std::chrono::steady_clock::now() - agentx_state.asked < std::chrono::seconds(AGENTX_ANSWER_WAIT_SECONDS))
+        return;
+    char what[128];
+    if (open)
+        snprintf(what, sizeof what, "open");
+    else
+        snprintf(what, sizeof what, "registration of %s", current_group != nullptr && current_group->name != nullptr ? current_group->name : "a group");
+    log_printf(stderr, "%s: AgentX %s not answered within %d s; closing the session  (SMUX4048)\n", PROGRAM_NAME, what,
+               AGENTX_ANSWER_WAIT_SECONDS);
+    agentx_writer out;
+    agentx_encode_close(out, next_ids(), AGENTX_CLOSE_TIMEOUTS);
+    agentx_send(out);
+    session_over();
+}
+
 }  // namespace
 
 void agentx_session_tick()
 {
+    watch_connect();
+    watch_answers();
     test_set_poll();
+    commit_poll();
+    watch_transaction();
     watch_idle_session();
 }
 

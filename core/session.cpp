@@ -119,8 +119,10 @@ void keep(held_trap trap)
 // for itself is logged and dropped, as it would be refused again.
 bool send(held_trap &trap)
 {
-    if (transport->notify(trap.generic, trap.specific, trap.bindings.get(), &trap.packet) == 0)
+    if (transport->notify(trap.generic, trap.specific, trap.bindings.get(), &trap.packet) == 0) {
+        trap.tries++;
         return true;
+    }
     if (smux_errno == SMUX_LOST || smux_errno == SMUX_NO_CONNECTION || master_fd == -1)
         return false;
     log_printf(stderr, "%s: Can't send snmp trap: %s [%s]  (SMUX4022)\n", PROGRAM_NAME, smux_error(smux_errno), smux_info);
@@ -167,6 +169,7 @@ int session_notify(int generic, int specific, const varbind_list *bindings)
     // Behind traps that still wait, never before them.
     if (session_serving && traps_waiting.empty()) {
         if (transport->notify(generic, specific, trap.bindings.get(), &trap.packet) == 0) {
+            trap.tries = 1;
             if (trap.packet != 0) {
                 traps_held_bytes += trap.bytes;
                 traps_unanswered.push_back(std::move(trap));
@@ -181,15 +184,25 @@ int session_notify(int generic, int specific, const varbind_list *bindings)
     return 0;
 }
 
-void session_notify_answered(uint32_t packet)
+void session_notify_answered(uint32_t packet, uint16_t error)
 {
-    for (auto at = traps_unanswered.begin(); at != traps_unanswered.end(); ++at) {
-        if (at->packet == packet) {
-            release(*at);
-            traps_unanswered.erase(at);
-            return;
-        }
+    auto at = std::find_if(traps_unanswered.begin(), traps_unanswered.end(),
+                           [packet](const held_trap &trap) { return trap.packet == packet; });
+    if (at == traps_unanswered.end())
+        return;
+    if (error != 0 && at->tries < NOTIFY_TRIES) {
+        // The master could not take it this time (processingError, say): it goes out again, next.
+        at->packet = 0;
+        traps_waiting.push_front(std::move(*at));
+        traps_unanswered.erase(at);
+        send_held_traps();
+        return;
     }
+    if (error != 0)
+        log_printf(stderr, "%s: Can't send snmp trap: the master answered error %u to it %d times [dropped]  (SMUX4022)\n",
+                   PROGRAM_NAME, error, at->tries);
+    release(*at);
+    traps_unanswered.erase(at);
 }
 
 void session_report_unsent()
@@ -224,12 +237,18 @@ void session_registration_answered(bool accepted)
     current_group = next_with_subtree(current_group + 1);
     if (current_group->name != nullptr) {
         transport->send_register(*current_group);
-    } else if (session_registered_any) {
+    } else if (session_registered_count > 0) {
         outage_over();
         report_registered();
         transport->announce();
         session_serving = master_fd != -1;
         send_held_traps();
+    } else if (session_registered_any) {
+        // An earlier session served: the master may still hold its registrations (it has not
+        // noticed that session's end yet). Closed, and tried again after the back-off.
+        log_printf(stderr, "%s: No group registered again with %s; closing the session and trying again  (SMUX4049)\n",
+                   PROGRAM_NAME, master_description().c_str());
+        transport->give_up();
     } else {
         session_given_up = 1;
         transport->give_up();

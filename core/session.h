@@ -86,8 +86,11 @@ constexpr size_t TRAP_BACKLOG_BYTES = 256 * 1024;
 // The notify layer's trap sender: 0 when the trap went out or was kept for the next session; -1
 // (smux_errno set) when the master's wire refused it.
 int session_notify(int generic, int specific, const varbind_list *bindings);
-// The master answered `packet`: a trap waiting for that answer is delivered.
-void session_notify_answered(uint32_t packet);
+// The master answered `packet` with `error`: a trap waiting for that answer is delivered, or, when
+// the master answered an error, sent again, at most NOTIFY_TRIES times in all (then dropped with
+// a line, SMUX4022).
+constexpr int NOTIFY_TRIES = 3;
+void session_notify_answered(uint32_t packet, uint16_t error = 0);
 // At the stop: says how many kept traps never went out (or were never answered), SMUX4047.
 void session_report_unsent();
 

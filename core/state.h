@@ -48,6 +48,7 @@ struct held_trap {
     std::unique_ptr<varbind_list, void (*)(varbind_list *)> bindings{nullptr, free_varbind_list};
     size_t bytes = 0;
     uint32_t packet = 0;
+    int tries = 0;  // how often it went out
 };
 // The session serves: the groups are registered and the cold start went out. Traps kept for it,
 // oldest first: those not sent yet, and those sent and not answered yet; what the first hold, and
@@ -73,21 +74,33 @@ extern kept_peer smux_peer;
 // The transport of the session with the master, chosen at start (core/session.h).
 extern const session_transport *transport;
 
-// The AgentX session: the TestSet being decided, its id from the master's answer to the Open (0
-// while none), the next packet id, the packets whose answers are awaited, and the last TestSet
-// answered with its answer (a resend that crossed the answer gets it again instead of a second set).
+// Where the AgentX session's one set transaction is (RFC 2741 7.2.4): its TestSet being decided,
+// its sets accepted and waiting for the CommitSet (or UndoSet, CleanupSet), its CommitSet waiting
+// for the agents' phase 2 answers, committed and waiting for the CleanupSet.
+enum class agentx_phase { none, testing, tested, committing, committed };
+
+// The AgentX session: its id from the master's answer to the Open (0 while none), the next packet
+// id, the packets whose answers are awaited and since when, the set transaction, and the last
+// request of it that was answered, with its answer (a resend that crossed the answer gets it again
+// instead of a second set; it belongs to this session).
 struct agentx_session_state {
-    // The TestSet the set engine decides now (it owns the bindings), while `deciding`.
-    bool deciding = false;
-    agentx_pdu test_set;
     uint32_t session_id = 0;
     uint32_t next_packet = 1;
     uint32_t open_packet = 0;
     uint32_t register_packet = 0;
-    bool answered_set = false;
-    agentx_header last_set;
-    uint16_t last_set_error = 0;
-    uint16_t last_set_index = 0;
+    std::chrono::steady_clock::time_point asked;  // when the Open or the Register went out
+    std::chrono::steady_clock::time_point connecting_since;
+
+    agentx_phase phase = agentx_phase::none;
+    uint32_t transaction = 0;
+    agentx_pdu test_set;                // while testing: the engine decides its bindings
+    agentx_header request;              // the TestSet or CommitSet whose answer waits
+    long long deadline_ms = 0;          // queue_now_ms time: the CommitSet's answer, or an idle bound
+    bool answered = false;
+    agentx_header last;
+    uint16_t last_error = 0;
+    uint16_t last_index = 0;
+
     // A session ended by bytes that could not be framed since the last one that registered: the
     // next such end waits for the reconnect wait, so a master that keeps sending them is not
     // reconnected to in a busy loop.

@@ -73,14 +73,25 @@ int agentx_master_address(agentx_master *master)
     return 0;
 }
 
-int reconnect_wait_seconds()
+// A whole number of seconds from `variable`, 1 to `most`; `fallback` when unset or outside that.
+static int seconds_from(const char *variable, int most, int fallback)
 {
-    const char *value = getenv("QUORVELSMUXD_RECONNECT_WAIT");
+    const char *value = getenv(variable);
     if (value == nullptr || *value == '\0')
-        return RECONNECT_WAIT_SECONDS;
+        return fallback;
     char *end = nullptr;
     long seconds = strtol(value, &end, 10);
-    if (*end != '\0' || seconds < 1 || seconds > RECONNECT_WAIT_SECONDS)
-        return RECONNECT_WAIT_SECONDS;
+    if (*end != '\0' || seconds < 1 || seconds > most)
+        return fallback;
     return static_cast<int>(seconds);
+}
+
+int reconnect_wait_seconds()
+{
+    return seconds_from("QUORVELSMUXD_RECONNECT_WAIT", RECONNECT_WAIT_SECONDS, RECONNECT_WAIT_SECONDS);
+}
+
+int agentx_set_wait_seconds()
+{
+    return seconds_from("QUORVELSMUXD_AGENTX_SET_WAIT", AGENTX_SET_WAIT_MAX_SECONDS, AGENTX_SET_WAIT_SECONDS);
 }

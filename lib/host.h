@@ -28,3 +28,13 @@ int agentx_master_address(agentx_master *master);
 // Seconds the daemon waits before it connects to the master again after losing it: 300, or
 // $QUORVELSMUXD_RECONNECT_WAIT (1 to 300) so that tests need not wait five minutes.
 int reconnect_wait_seconds();
+
+// Seconds an AgentX TestSet waits for its agents' phase 1 answers, and a CommitSet for their
+// phase 2 answers, before the daemon answers the master: AGENTX_SET_WAIT_SECONDS, or
+// $QUORVELSMUXD_AGENTX_SET_WAIT (1 to AGENTX_SET_WAIT_MAX_SECONDS) where snmpd's agentXTimeout
+// was raised. A value outside that range keeps the default.
+// Stock snmpd gives up on a subagent after about 6 s (agentXTimeout 1 s, agentXRetries 5) and
+// then drops its session: answering before that costs one set, never the session.
+constexpr int AGENTX_SET_WAIT_SECONDS = 4;
+constexpr int AGENTX_SET_WAIT_MAX_SECONDS = 60;
+int agentx_set_wait_seconds();

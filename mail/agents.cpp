@@ -101,6 +101,14 @@ int disconnect_agent(const mail_reader &message)
     return 0;
 }
 
+bool agent_connected(int32_t mailbox)
+{
+    auto same_mailbox = [](const void *key, const void *item) {
+        return *static_cast<const int32_t *>(key) == static_cast<const agent_record *>(item)->mailbox ? 0 : 1;
+    };
+    return mailbox > 0 && list_find(&agent_table, &mailbox, same_mailbox) != nullptr;
+}
+
 int mail_broadcast(int32_t command)
 {
     // One bound for all of them: a queue that stays full costs the broadcast one wait, not one

@@ -11,6 +11,8 @@
 int do_connect(mail_message *message, size_t length);
 // Removes the agent named in a disconnect message; always 0.
 int disconnect_agent(const mail_reader &message);
+// Whether a connected agent has `mailbox`: only then does anyone read what is sent there.
+bool agent_connected(int32_t mailbox);
 // Sends `command` to every agent with a mailbox and empties the table; always 0.
 int mail_broadcast(int32_t command);
 // Starts every configured agent that can be found, and watches each (watched_agents); -1 when a

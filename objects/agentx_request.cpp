@@ -219,12 +219,16 @@ uint16_t agentx_set_status(set_outcome outcome)
     case set_outcome::accepted:
         return SNMP_NO_ERROR;
     case set_outcome::refused:
+    case set_outcome::wrong_value:
         return SNMP_WRONG_VALUE;
     case set_outcome::unanswered:
+    case set_outcome::busy:
         return SNMP_RESOURCE_UNAVAILABLE;
     case set_outcome::not_writable:
     case set_outcome::no_object:
         return SNMP_NOT_WRITABLE;
+    case set_outcome::no_instance:
+        return SNMP_NO_CREATION;
     case set_outcome::wrong_type:
         return SNMP_WRONG_TYPE;
     case set_outcome::wrong_length:

@@ -35,12 +35,24 @@ bool is_cell_name(const object_instance *instance, const pairs_entry &entry);
 int registry_value_get(int32_t index, const int32_t *instance, const unsigned char **value,
                        const registry_item **item, const registry_record **record);
 
+// A set's value as the binding carries it: a number (INTEGER, Counter, Gauge, TimeTicks), an
+// octet string, or an OBJECT IDENTIFIER as dotted text (without a terminator).
+struct set_value {
+    enum class kind { number, octets, oid_text };
+    kind type = kind::octets;
+    int64_t number = 0;
+    const void *data = nullptr;
+    size_t length = 0;
+};
+
 // Its counterpart for sets (set forwarding, objects/setfwd.cpp): forwards phase 1 of a set of entry
-// `index`'s item for `instance` (nullptr for a scalar) with the `length` bytes at `value` to the
-// record's owner. pending while its reply is awaited; at once no_object (no such record or item),
-// not_writable (DISABLED or read-only), wrong_length (too long for a set request), unanswered (an
-// owner that is no agent's mailbox), failed (index outside the pairs table, no memory).
-set_outcome registry_value_set(int32_t index, const int32_t *instance, const void *value, size_t length);
+// `index`'s item for `instance` (nullptr for a scalar) to the record's owner, the value exactly as
+// sent or not at all. pending while its reply is awaited; at once no_instance (no such record or
+// item), not_writable (DISABLED or read-only), wrong_type (a number for a text item, a text for an
+// integer one, ...), wrong_length (more than the item holds, a text's terminator included),
+// wrong_value (an integer out of the item's range, a NUL inside a text), busy (an owner that is
+// no connected agent, or still owes an answer), failed (index outside the pairs table, no memory).
+set_outcome registry_value_set(int32_t index, const int32_t *instance, const set_value &value);
 
 // Stores the item's value into the binding by the item's type: the value operation's result, 3
 // for an OID item whose text is empty or no OID, 2 for a type code without a name.

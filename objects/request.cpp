@@ -75,11 +75,14 @@ int smux_set_status(set_outcome outcome)
         return SNMP_NO_ERROR;
     case set_outcome::refused:
     case set_outcome::unanswered:
+    case set_outcome::busy:
+    case set_outcome::wrong_type:
     case set_outcome::wrong_length:
+    case set_outcome::wrong_value:
         return SNMP_BAD_VALUE;
     case set_outcome::not_writable:
     case set_outcome::no_object:
-    case set_outcome::wrong_type:
+    case set_outcome::no_instance:
         return SNMP_NO_SUCH_NAME;
     default:
         return SNMP_GEN_ERR;

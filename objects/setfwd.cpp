@@ -5,6 +5,7 @@
 #include "objects/setfwd.h"
 
 #include "lib/log.h"
+#include "mail/agents.h"
 #include "mail/dispatch.h"
 #include "mail/queue.h"
 #include "mail/state.h"
@@ -15,29 +16,86 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 long long set_reply_wait_ms_seam = REPLY_WAIT_SECONDS * 1000LL;
 
 namespace {
 
-// Texts and OIDs travel with their terminator; a cut text keeps one, a cut OID does not.
-size_t value_length(const registry_item &item, size_t length)
+// The bytes an integer travels as: its 32-bit pattern in host order, of which an item of fewer
+// bytes keeps the first (low-order) ones.
+constexpr size_t INTEGER_BYTES = sizeof(int32_t);
+
+// Whether `number` fits an integer item of `bytes` bytes (up to four) as the reader gives it back.
+bool integer_fits(const registry_item &item, int64_t number)
 {
-    if (item.type == ITEM_STRING || item.type == ITEM_OID)
-        length++;
-    return std::min<size_t>(length, item.max_length);
+    size_t bytes = std::min<size_t>(item.max_length, INTEGER_BYTES);
+    if (bytes == 0)
+        return false;
+    int bits = static_cast<int>(bytes * 8);
+    if (item.type == ITEM_UNSIGNED)
+        return number >= 0 && number <= (int64_t{1} << bits) - 1;
+    return number >= -(int64_t{1} << (bits - 1)) && number <= (int64_t{1} << (bits - 1)) - 1;
+}
+
+// What keeps `value` from being stored in `item` exactly as sent, or pending when nothing does;
+// *length is then how many bytes the request carries. A value is never cut or retyped on its way:
+// what an agent could only store changed is refused here, before it reaches the agent.
+set_outcome judge(const registry_item &item, const set_value &value, size_t *length)
+{
+    switch (item.type) {
+    case ITEM_UNSIGNED:
+    case ITEM_SIGNED:
+        if (value.type != set_value::kind::number)
+            return set_outcome::wrong_type;
+        if (!integer_fits(item, value.number))
+            return set_outcome::wrong_value;
+        *length = std::min<size_t>(item.max_length, INTEGER_BYTES);
+        return set_outcome::pending;
+    case ITEM_STRING:
+        if (value.type == set_value::kind::number)
+            return set_outcome::wrong_type;
+        // The reader stops at the first NUL: a text holding one would read back cut.
+        if (value.length > 0 && memchr(value.data, '\0', value.length) != nullptr)
+            return set_outcome::wrong_value;
+        break;
+    case ITEM_OID:
+        if (value.type != set_value::kind::oid_text)
+            return set_outcome::wrong_type;
+        break;
+    case ITEM_RAW:
+        if (value.type != set_value::kind::octets)
+            return set_outcome::wrong_type;
+        *length = value.length;
+        return value.length <= item.max_length ? set_outcome::pending : set_outcome::wrong_length;
+    default:
+        return set_outcome::wrong_type;
+    }
+    // Texts and OIDs travel with their terminator, which the item must hold too.
+    *length = value.length + 1;
+    return *length <= item.max_length ? set_outcome::pending : set_outcome::wrong_length;
+}
+
+// The value's bytes: the number's pattern, or the text or octets as given.
+const void *bytes_of(const set_value &value, int32_t *word)
+{
+    if (value.type != set_value::kind::number)
+        return value.data;
+    *word = static_cast<int32_t>(static_cast<uint32_t>(value.number));
+    return word;
 }
 
 // The phase 1 request for the item at `item_pos` of `record`; nullptr when memory is short.
-set_message build_request(const registry_record &record, int32_t item_pos, const registry_item &item,
-                          const void *value, size_t given, size_t length)
+set_message build_request(const registry_record &record, int32_t item_pos, const void *value, size_t given,
+                          size_t length)
 {
     set_message message(new (std::nothrow) mail_message());
     if (!message)
         return nullptr;
     mail_writer out(*message);
-    // The buffer has room for every field of a request of at most SET_VALUE_MAX bytes.
+    // The buffer has room for every field of a request of at most SET_VALUE_MAX bytes; the bytes
+    // beyond the given ones (a text's terminator) stay 0.
     out.i32(SET_OWNER_AT, record.header->owner_mailbox);
     out.text(SET_NAME_AT, MAIL_RECORD_NAME_SIZE, record.header->name);
     out.i32(SET_PHASE_AT, SET_PHASE_CHECK);
@@ -45,10 +103,6 @@ set_message build_request(const registry_record &record, int32_t item_pos, const
     out.i32(SET_ITEM_AT, item_pos);
     if (size_t copied = std::min(given, length); copied > 0)
         out.bytes(SET_VALUE_AT, value, copied);
-    if (item.type == ITEM_STRING && length > 0) {
-        const unsigned char terminator = '\0';
-        out.bytes(SET_VALUE_AT + length - 1, &terminator, 1);
-    }
     return message;
 }
 
@@ -98,31 +152,32 @@ long long deadline_from(long long now)
 
 }  // namespace
 
-set_outcome registry_value_set(int32_t index, const int32_t *instance, const void *value, size_t length)
+set_outcome registry_value_set(int32_t index, const int32_t *instance, const set_value &value)
 {
     pairs_entry *entry = pairs_at(index);
-    if (entry == nullptr || (value == nullptr && length != 0))
+    if (entry == nullptr || (value.data == nullptr && value.length != 0))
         return set_outcome::failed;
     const registry_record *record = registry_lookup(entry, instance, entry->index_count);
-    if (record == nullptr)
-        return set_outcome::no_object;
+    if (record == nullptr || registry_item_at(record, entry->item_pos) == nullptr)
+        return set_outcome::no_instance;
     const registry_item *item = settable_item(record, *entry);
     if (item == nullptr)
         return set_outcome::not_writable;
-    size_t sent = value_length(*item, length);
-    int32_t owner = record->header->owner_mailbox;
-    if (sent > SET_VALUE_MAX)
+    size_t length = 0;
+    if (set_outcome judged = judge(*item, value, &length); judged != set_outcome::pending)
+        return judged;
+    if (length > SET_VALUE_MAX)
         return set_outcome::wrong_length;
-    // Mailbox 1 is the manager's own: a request there would come back as unknown mail.
-    if (owner <= MANAGER_MAILBOX)
-        return set_outcome::unanswered;
-    set_message message = build_request(*record, entry->item_pos, *item, value, length, sent);
+    int32_t word = 0;
+    const void *bytes = bytes_of(value, &word);
+    size_t given = value.type == set_value::kind::number ? sizeof word : value.length;
+    set_message message = build_request(*record, entry->item_pos, bytes, given, length);
     if (!message)
         return set_outcome::failed;
-    return set_engine.forward(std::move(message), owner);
+    return set_engine.forward(std::move(message), record->header->owner_mailbox);
 }
 
-void set_forwarder::request(int32_t id, varbind_list *bindings)
+void set_forwarder::request(int32_t id, varbind_list *bindings, long long deadline_ms)
 {
     if (deciding())
         cancel();
@@ -134,6 +189,7 @@ void set_forwarder::request(int32_t id, varbind_list *bindings)
     if (id != transaction_)
         committed_ = false;
     transaction_ = id;
+    request_deadline_ms_ = deadline_ms;
     next_ = bindings;
     position_ = 1;
     phase1_.reset();
@@ -170,15 +226,34 @@ set_outcome set_forwarder::forward(set_message message, int32_t owner)
 {
     if (phase1_)
         return set_outcome::failed;  // one phase 1 at a time: a set method called outside a request
+    // Mailbox 1 is the manager's own, and a mailbox no connected agent has is read by nobody (an
+    // agent that ended and waits for its restart): the set would only wait out its bound.
+    if (owner <= MANAGER_MAILBOX || !agent_connected(owner))
+        return set_outcome::busy;
+    auto found = owners_.find(owner);
+    if (found != owners_.end() && (found->second.waiting == awaited::discard || found->second.waiting == awaited::late))
+        return set_outcome::busy;
     phase1_ = std::move(message);
     phase1_owner_ = owner;
     phase1_sent_ = false;
     phase1_outcome_ = set_outcome::pending;
-    phase1_deadline_ms_ = deadline_from(queue_now_ms());
+    phase1_started_ms_ = queue_now_ms();
+    phase1_deadline_ms_ = request_deadline_ms_ != 0 ? request_deadline_ms_ : deadline_from(phase1_started_ms_);
     owners_[owner];
     // It goes out with the next tick, after the mail that waits now: a late reply of its owner
     // that waits there cannot decide it then.
     return set_outcome::pending;
+}
+
+void set_forwarder::report_unanswered(const char *what, long long waited_ms, const char *after) const
+{
+    if (!phase1_)
+        return;
+    mail_reader in(*phase1_, MAIL_BUFFER_TEXT);
+    char name[MAIL_RECORD_NAME_SIZE];
+    in.text(SET_NAME_AT, sizeof name, name, sizeof name);
+    log_printf(stderr, "%s: Set of %s item %d to mailbox %d: %s in %lld s%s  (SMUX3049)\n", PROGRAM_NAME, name,
+               field_of(*phase1_, SET_ITEM_AT), phase1_owner_, what, (waited_ms + 500) / 1000, after);
 }
 
 void set_forwarder::settle_phase1(set_outcome outcome)
@@ -193,20 +268,40 @@ void set_forwarder::settle_phase1(set_outcome outcome)
 
 void set_forwarder::commit()
 {
+    commit_open_ = 0;
+    commit_worst_ = commit_outcome::done;
     if (!accepted_.empty())
         committed_ = true;
+    commit_serial_++;
     for (accepted_set &set : accepted_) {
         owner_line &line = owners_[set.owner];
         if (line.owed.size() >= OWED_COMMITS_MAX) {
-            report_commit(*line.owed.front(), set.owner, "given up: too many owed to that mailbox");
+            report_commit(*line.owed.front().message, set.owner, "given up: too many owed to that mailbox");
+            phase2_ended(line.owed.front(), commit_outcome::unanswered);
             line.owed.pop_front();
             if (line.waiting == awaited::phase2 || line.waiting == awaited::late)
                 line.waiting = awaited::nothing;
         }
-        line.owed.push_back(std::move(set.message));
+        line.owed.push_back({std::move(set.message), commit_serial_});
+        commit_open_++;
     }
     accepted_.clear();
     tick();
+}
+
+void set_forwarder::phase2_ended(const owed_set &set, commit_outcome outcome)
+{
+    if (set.commit != commit_serial_ || commit_open_ == 0)
+        return;  // an earlier commit's, whose answer went to the master already
+    commit_open_--;
+    // A refusal is the more definite news: it wins over an owner that did not answer.
+    if (outcome == commit_outcome::refused || (outcome == commit_outcome::unanswered && commit_worst_ == commit_outcome::done))
+        commit_worst_ = outcome;
+}
+
+commit_outcome set_forwarder::committed() const
+{
+    return commit_open_ > 0 ? commit_outcome::pending : commit_worst_;
 }
 
 bool set_forwarder::rollback()
@@ -222,7 +317,6 @@ void set_forwarder::cancel()
         // Unread, it is taken back; read, its answer may still come and must decide nothing.
         bool taken = queue_take_back(queue_id, phase1_owner_) > 0;
         line.waiting = taken ? awaited::nothing : awaited::discard;
-        line.deadline_ms = deadline_from(queue_now_ms());
     }
     phase1_.reset();
     phase1_outcome_ = set_outcome::pending;
@@ -238,7 +332,7 @@ void set_forwarder::drop_accepted(const char *why)
     accepted_.clear();
 }
 
-void set_forwarder::session_ended(const char *why)
+void set_forwarder::abandon(const char *why)
 {
     cancel();
     drop_accepted(why);
@@ -259,7 +353,8 @@ void set_forwarder::reply(int32_t sender, int32_t command)
     case awaited::phase2:
     case awaited::late:
         if (command != MAIL_ACK)
-            report_commit(*line.owed.front(), sender, "refused");
+            report_commit(*line.owed.front().message, sender, "refused");
+        phase2_ended(line.owed.front(), command == MAIL_ACK ? commit_outcome::done : commit_outcome::refused);
         line.owed.pop_front();
         break;
     case awaited::discard:
@@ -296,13 +391,14 @@ bool set_forwarder::sendable(const owner_line &line) const
 
 void set_forwarder::send_owed(int32_t owner, owner_line &line, long long now)
 {
-    if (post(*line.owed.front(), owner, SET_PHASE_COMMIT, 0)) {
+    if (post(*line.owed.front().message, owner, SET_PHASE_COMMIT, 0)) {
         line.waiting = awaited::phase2;
         line.deadline_ms = deadline_from(now);
         return;
     }
     // Not sent (the queue stayed full): still owed, tried again at the owner's next connect.
-    report_commit(*line.owed.front(), owner, "not sent; owed until that mailbox connects again");
+    report_commit(*line.owed.front().message, owner, "not sent; owed until that mailbox connects again");
+    phase2_ended(line.owed.front(), commit_outcome::unanswered);
     line.waiting = awaited::late;
 }
 
@@ -323,19 +419,21 @@ void set_forwarder::expire(int32_t owner, owner_line &line, long long now)
         return;
     switch (line.waiting) {
     case awaited::phase1:
-        // Unread, it is taken back; read, the owner may still answer: that answer decides nothing.
+        // Unread, it is taken back; read, the owner may still answer, and that answer must decide
+        // nothing: the owner gets no new request until it came, or until the owner connects again.
         line.waiting = queue_take_back(queue_id, owner) > 0 ? awaited::nothing : awaited::discard;
-        line.deadline_ms = deadline_from(now);
+        report_unanswered("no answer", now - phase1_started_ms_,
+                          line.waiting == awaited::discard
+                              ? "; no set goes to that mailbox until it answers or connects again"
+                              : "; it was not read, and is taken back");
         settle_phase1(set_outcome::unanswered);
         break;
     case awaited::phase2:
         // Never taken back: the client was told the value is set. It stays with its owner, and
         // is sent again when the owner connects again.
-        report_commit(*line.owed.front(), owner, "no reply; owed until that mailbox answers or connects again");
+        report_commit(*line.owed.front().message, owner, "no reply; owed until that mailbox answers or connects again");
+        phase2_ended(line.owed.front(), commit_outcome::unanswered);
         line.waiting = awaited::late;
-        break;
-    case awaited::discard:
-        line.waiting = awaited::nothing;
         break;
     default:
         break;
@@ -348,8 +446,10 @@ void set_forwarder::tick()
     for (auto &[owner, line] : owners_)
         expire(owner, line, now);
     // A phase 1 that could not go out within its bound, because its owner still owed an answer.
-    if (phase1_ && !phase1_sent_ && now >= phase1_deadline_ms_)
+    if (phase1_ && !phase1_sent_ && now >= phase1_deadline_ms_) {
+        report_unanswered("not sent", now - phase1_started_ms_, ": that mailbox still owed the answer to a commit");
         settle_phase1(set_outcome::unanswered);
+    }
     for (auto it = owners_.begin(); it != owners_.end();) {
         int32_t owner = it->first;
         owner_line &line = it->second;
@@ -367,7 +467,7 @@ bool set_forwarder::waiting() const
     if (phase1_)
         return true;
     for (const auto &[owner, line] : owners_)
-        if (line.waiting == awaited::phase1 || line.waiting == awaited::phase2 || line.waiting == awaited::discard ||
+        if (line.waiting == awaited::phase1 || line.waiting == awaited::phase2 ||
             (line.waiting == awaited::nothing && !line.owed.empty()))
             return true;
     return false;

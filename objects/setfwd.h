@@ -4,7 +4,9 @@
 // own answers; the main loop drives it, and nothing in it waits.
 //
 // A reply carries nothing that ties it to a request, only its sender: so at most one request waits
-// for each owner's reply at a time, and an owner gets no new phase 1 while a phase 2 is owed to it.
+// for each owner's reply at a time, an owner gets no new phase 1 while a phase 2 is owed to it, and
+// an owner that let a request's wait run out gets nothing new until it answered that request or
+// connected again. Its late answer then decides nothing, however late it comes.
 #pragma once
 
 #include "mail/dispatch.h"
@@ -33,11 +35,22 @@ enum class set_outcome {
     accepted,      // the owner accepted phase 1; the set waits for the commit or the rollback
     refused,       // the owner refused the value
     unanswered,    // no reply within the set's bound, or phase 1 could not be sent
+    busy,          // the owner still owes an answer it let run out, or is no connected agent
     not_writable,  // the item is read-only or disabled
-    no_object,     // no such object, instance, record or item
-    wrong_type,    // a value of a type that is not forwarded
-    wrong_length,  // a value longer than a set request carries, or an OID whose text is too long
+    no_object,     // the name is no object served here
+    no_instance,   // the object has no such instance (no record, or no such item in it)
+    wrong_type,    // a value of a type the object's syntax or its item does not take
+    wrong_length,  // a value longer than the item holds
+    wrong_value,   // a value the item cannot hold as sent: an integer out of its range, a NUL in a text
     failed,        // anything else: no memory, an object without syntax, an owner that is no agent
+};
+
+// What became of the phase 2 requests of the latest commit.
+enum class commit_outcome {
+    pending,     // some are with their owners, within their wait
+    done,        // every owner accepted its phase 2
+    refused,     // an owner refused its phase 2
+    unanswered,  // an owner did not answer within the wait: it stays owed until it answers
 };
 
 using set_message = std::unique_ptr<mail_message>;
@@ -47,8 +60,10 @@ public:
     // A set request of the master (transaction `id`: SMUX's request-id, AgentX's transactionID):
     // its bindings are forwarded one after the other, all or nothing; `bindings` must live until
     // the request is decided or cancelled. Sets accepted under another transaction and still
-    // waiting for their commit are rolled back first (SMUX4028): that transaction is over.
-    void request(int32_t id, varbind_list *bindings);
+    // waiting for their commit are rolled back first (SMUX4028): that transaction is over. With a
+    // `deadline_ms` (queue_now_ms time), the whole request is decided by then; without, each
+    // binding's phase 1 has the owner's reply wait.
+    void request(int32_t id, varbind_list *bindings, long long deadline_ms = 0);
     // Whether a request is being decided.
     bool deciding() const { return next_ != nullptr; }
     // Goes on with the request: false while a phase 1 waits; true when it is decided, with the
@@ -58,14 +73,18 @@ public:
     // The master committed: every accepted set goes to its owner as phase 2, in acceptance order,
     // and stays owed until the owner answers it.
     void commit();
+    // What became of that commit's phase 2 requests so far (done when it had none).
+    commit_outcome committed() const;
     // The master rolled back: the accepted sets are dropped unsent. True when the transaction had
     // been committed already (its phase 2 requests cannot be taken back).
     bool rollback();
     // Ends a request before it is decided (the master gave up on it): its phase 1 is taken back,
     // or, when the owner read it already, its answer is discarded when it comes.
     void cancel();
-    // The session with the master ended: cancel, and roll back what it left accepted (SMUX4028).
-    void session_ended(const char *why);
+    // The transaction is over without a word of the master (the session ended, or the master
+    // forgot it): cancel, and roll back what it left accepted (SMUX4028, saying `why`).
+    void abandon(const char *why);
+    void session_ended(const char *why) { abandon(why); }
 
     // Phase 1 of one binding, from the set methods: `message` is the set request for `owner`.
     set_outcome forward(set_message message, int32_t owner);
@@ -101,8 +120,12 @@ private:
         late,      // the oldest owed phase 2 after its deadline: still owed, sent again at a connect
         discard,   // a phase 1 given up after its owner read it: its answer is dropped when it comes
     };
+    struct owed_set {
+        set_message message;
+        unsigned long commit;  // the commit it belongs to
+    };
     struct owner_line {
-        std::deque<set_message> owed;
+        std::deque<owed_set> owed;
         awaited waiting = awaited::nothing;
         long long deadline_ms = 0;
     };
@@ -112,6 +135,8 @@ private:
     };
 
     bool sendable(const owner_line &line) const;
+    void phase2_ended(const owed_set &set, commit_outcome outcome);
+    void report_unanswered(const char *what, long long waited_ms, const char *after) const;
     void send_owed(int32_t owner, owner_line &line, long long now);
     void send_phase1(owner_line &line, long long now);
     void settle_phase1(set_outcome outcome);
@@ -126,12 +151,19 @@ private:
     // it waits to be sent), whether it went out, and its outcome once known.
     set_message phase1_;
     int32_t phase1_owner_ = 0;
+    long long request_deadline_ms_ = 0;
+    long long phase1_started_ms_ = 0;
     long long phase1_deadline_ms_ = 0;
     bool phase1_sent_ = false;
     set_outcome phase1_outcome_ = set_outcome::pending;
 
     std::vector<accepted_set> accepted_;
     bool committed_ = false;
+    // The latest commit: its number, how many of its phase 2 requests are still with their owners
+    // within their wait, and the worst that became of the others.
+    unsigned long commit_serial_ = 0;
+    size_t commit_open_ = 0;
+    commit_outcome commit_worst_ = commit_outcome::done;
     std::map<int32_t, owner_line> owners_;
 };
 

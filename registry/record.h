@@ -51,7 +51,7 @@ static_assert(offsetof(registry_header, index_count) == 228 && offsetof(registry
 // One 80-byte item descriptor. The value lies at value_offset from the descriptor's first byte.
 struct registry_item {
     char name[ITEM_NAME_SIZE];  // the MIB object name that shows the item
-    uint16_t max_length;        // capacity of the value; sets are cut to it
+    uint16_t max_length;        // capacity of the value; sets that do not fit are refused
     uint16_t cur_length;        // current length; what a RAW value holds
     uint8_t type;
     uint8_t access;

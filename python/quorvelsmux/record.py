@@ -69,8 +69,9 @@ def _is_int32(number):
 
 
 def _terminated_fault(value):
-    # The text must end at the value's last byte: an earlier NUL would hide the rest, and no NUL
-    # at all means the manager cut it to the item's capacity.
+    # The text must end at the value's last byte: an earlier NUL would hide the rest, and without
+    # a NUL the text's end is unknown. The manager sends neither; a sender that is not the manager
+    # might.
     nul = value.find(b"\0")
     if nul < 0:
         return "text is not terminated (cut to the item's capacity?)"

@@ -6,6 +6,7 @@
 #include "core/start.h"
 #include "core/state.h"
 
+#include "config/cfg.h"
 #include "config/state.h"
 #include "lib/shutdown.h"
 #include "lib/timer.h"
@@ -157,11 +158,22 @@ protected:
         return testing::internal::GetCapturedStderr();
     }
 
+    // The record's owner in the agent table, as its connect enters it: sets go to connected agents.
+    static void connect_agent()
+    {
+        agent_record *agent = agent_record_alloc();
+        ASSERT_NE(agent, nullptr);
+        agent->mailbox = AGENT;
+        snprintf(agent->name, sizeof agent->name, "agent");
+        ASSERT_NE(list_insert(&agent_table, agent, LIST_TAIL), nullptr);
+    }
+
     // Set-up, connection, open: the first registration request has gone out.
     void open_session()
     {
         std::string err = setup();
         ASSERT_EQ(shutdown_requested, 0) << err;
+        connect_agent();
         ASSERT_TRUE(master_.accept_peer());
         for (int tries = 0; tries < 100 && session_opened == 0 && shutdown_requested == 0; tries++) {
             pollfd writable{master_fd, POLLOUT, 0};
@@ -201,9 +213,12 @@ protected:
         return testing::internal::GetCapturedStderr();
     }
     // One phase 1 started as a set method starts it, driven until its owner decided it.
-    set_outcome forward(const void *value, size_t length)
+    set_outcome forward(int32_t number)
     {
-        set_outcome started = registry_value_set(0, nullptr, value, length);
+        set_value value;
+        value.type = set_value::kind::number;
+        value.number = number;
+        set_outcome started = registry_value_set(0, nullptr, value);
         if (started == set_outcome::pending)
             drive([] { return set_engine.phase1() != set_outcome::pending; });
         return set_engine.phase1();
@@ -479,12 +494,12 @@ TEST_F(Groups, CommitSendsThePendingSetsOnceAndRollbackDropsThem)
 {
     open_session();
     agent_thread agent(queue_id, AGENT);
-    ASSERT_EQ(forward("\x07\x00\x00\x00", 4), set_outcome::accepted);
+    ASSERT_EQ(forward(7), set_outcome::accepted);
     master_.send_commit_or_rollback(0);
     EXPECT_EQ(receive(), "");
     EXPECT_EQ(set_engine.accepted(), 0u);
     EXPECT_EQ(drive([] { return set_engine.owed(AGENT) == 0; }), "");
-    ASSERT_EQ(forward("\x08\x00\x00\x00", 4), set_outcome::accepted);
+    ASSERT_EQ(forward(8), set_outcome::accepted);
     master_.send_commit_or_rollback(1);
     EXPECT_EQ(receive(), "");
     EXPECT_EQ(set_engine.accepted(), 0u);

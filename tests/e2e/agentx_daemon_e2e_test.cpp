@@ -108,12 +108,23 @@ public:
             close(peer_);
         peer_ = -1;
     }
-    // Answers the daemon's request with noError.
-    void answer(const agentx_pdu &request)
+    // Answers the daemon's request, with noError unless `error` is given.
+    void answer(const agentx_pdu &request, uint16_t error = 0)
     {
         wire payload;
-        payload.u32(0).u16(0).u16(0);
+        payload.u32(0).u16(error).u16(0);
         send(master_pdu(AGENTX_RESPONSE, request.header.transaction_id, request.header.packet_id, payload));
+    }
+    // The next PDU that is not a Notify, answering each Notify on the way (the example agent's own
+    // trap may come at any time).
+    bool read_past_notifies(agentx_pdu *pdu, int wait_ms = READ_WAIT_MS)
+    {
+        while (read(pdu, wait_ms)) {
+            if (pdu->header.type != AGENTX_NOTIFY)
+                return true;
+            answer(*pdu);
+        }
+        return false;
     }
 
     // The bytes of the PDU that read() returned last (the decoder keeps no bindings of a PDU that a
@@ -127,6 +138,15 @@ private:
     std::vector<uint8_t> last_bytes_;
 };
 
+// Whether the PDU's bytes hold the OID enterprises.619.0.`specific` that a Notify's snmpTrapOID.0
+// carries (in network byte order: ..., 619, 0, specific).
+bool carries_trap(const std::vector<uint8_t> &bytes, uint32_t specific)
+{
+    const uint8_t tail[] = {0, 0, 2, 0x6b, 0, 0, 0, 0, static_cast<uint8_t>(specific >> 24), static_cast<uint8_t>(specific >> 16),
+                            static_cast<uint8_t>(specific >> 8), static_cast<uint8_t>(specific)};
+    return std::search(bytes.begin(), bytes.end(), std::begin(tail), std::end(tail)) != bytes.end();
+}
+
 class AgentxWhileASetWaits : public testing::Test {
 protected:
     void SetUp() override
@@ -134,8 +154,8 @@ protected:
         signal(SIGPIPE, SIG_IGN);
         ASSERT_EQ(env_.prepare(), "");
     }
-    // Open, the five registrations and the cold start, each answered as snmpd does.
-    void open_session(scripted_master &master)
+    // A new connection's Open, answered with session id SESSION.
+    void accept_and_open(scripted_master &master)
     {
         ASSERT_TRUE(master.accept_peer()) << env_.err();
         agentx_pdu pdu;
@@ -144,6 +164,12 @@ protected:
         wire open_answer;
         open_answer.u32(0).u16(0).u16(0);
         master.send(master_pdu(AGENTX_RESPONSE, 0, pdu.header.packet_id, open_answer));
+    }
+    // Open, the five registrations and the cold start, each answered as snmpd does.
+    void open_session(scripted_master &master)
+    {
+        ASSERT_NO_FATAL_FAILURE(accept_and_open(master));
+        agentx_pdu pdu;
         for (int group = 0; group < 5; group++) {
             ASSERT_TRUE(master.read(&pdu)) << env_.err();
             ASSERT_EQ(pdu.header.type, AGENTX_REGISTER);
@@ -299,6 +325,199 @@ TEST_F(AgentxWhileASetWaits, SecondTestSetIsRefusedAtOnceAndCleanupEndsAnUndecid
     master.send(master_pdu(AGENTX_CLEANUP_SET, 9, 104, none));
 }
 
+// The zlmSsTempThreshold.0 a Get of the scripted master reads now.
+std::string threshold_read(scripted_master &master, uint32_t packet)
+{
+    wire get;
+    get.oid(THRESHOLD_IDS).oid({});
+    master.send(master_pdu(AGENTX_GET, 50, packet, get));
+    agentx_pdu answer;
+    if (!master.read_past_notifies(&answer))
+        return "no answer";
+    std::string text = describe(answer);
+    size_t at = text.find("1.3.6.1.4.1.619.11.6.5.0=");
+    return at == std::string::npos ? text : text.substr(at + 25);
+}
+
+// Each set PDU belongs to its transaction (RFC 2741 7.2.4): a TestSet of another transaction while
+// one is open is refused without touching the open one, a CleanupSet of another transaction changes
+// nothing, and the open one's CommitSet commits its own value.
+TEST_F(AgentxWhileASetWaits, SetPdusActOnTheirOwnTransactionOnly)
+{
+    scripted_master &master = start_scripted();
+    wire none;
+    agentx_pdu answer;
+    master.send(threshold_set(1, 100, 61));
+    ASSERT_TRUE(master.read_past_notifies(&answer)) << env_.err();
+    EXPECT_EQ(describe(answer), "response s=42 t=1 p=100 up=" + std::to_string(answer.sys_up_time) + " error=0 index=0");
+    master.send(threshold_set(2, 101, 62));
+    ASSERT_TRUE(master.read_past_notifies(&answer)) << env_.err();
+    EXPECT_EQ(answer.header.packet_id, 101u);
+    EXPECT_EQ(answer.error, SNMP_RESOURCE_UNAVAILABLE) << describe(answer);
+    master.send(master_pdu(AGENTX_CLEANUP_SET, 9, 102, none));
+    EXPECT_TRUE(env_.wait_for_err("AgentX cleanupset of transaction 9 ignored: it is not the open one  (SMUX4044)", 5))
+        << env_.err();
+
+    master.send(master_pdu(AGENTX_COMMIT_SET, 1, 103, none));
+    ASSERT_TRUE(master.read_past_notifies(&answer)) << env_.err();
+    EXPECT_EQ(answer.header.packet_id, 103u);
+    EXPECT_EQ(answer.error, SNMP_NO_ERROR) << describe(answer);
+    master.send(master_pdu(AGENTX_CLEANUP_SET, 1, 104, none));
+    EXPECT_EQ(threshold_read(master, 105), "INTEGER:61");
+    EXPECT_EQ(count_of(env_.err(), "accepted set of storsys/system item 4"), 1u) << env_.err();
+}
+
+// A CommitSet while its TestSet is still being decided commits nothing: commitFailed at once, and
+// the agent never gets a phase 2 of it.
+TEST_F(AgentxWhileASetWaits, CommitSetOfAnUndecidedTestSetFails)
+{
+    scripted_master &master = start_scripted();
+    pid_t agent = stopped_agent();
+    ASSERT_GT(agent, 0);
+    wire none;
+    agentx_pdu answer;
+    master.send(threshold_set(1, 100, 61));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    master.send(master_pdu(AGENTX_COMMIT_SET, 1, 101, none));
+    ASSERT_TRUE(master.read_past_notifies(&answer, 2000)) << env_.err();
+    EXPECT_EQ(answer.header.packet_id, 101u) << describe(answer);
+    EXPECT_EQ(answer.error, SNMP_COMMIT_FAILED) << describe(answer);
+
+    ASSERT_EQ(kill(agent, SIGCONT), 0);
+    ASSERT_TRUE(master.read_past_notifies(&answer)) << env_.err();
+    EXPECT_EQ(answer.header.packet_id, 100u) << describe(answer);
+    master.send(master_pdu(AGENTX_CLEANUP_SET, 1, 102, none));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(env_.err().find("quorvelsmux-agent: set storsys/system"), std::string::npos) << env_.err();
+    EXPECT_EQ(threshold_read(master, 103), "INTEGER:45");
+}
+
+// What a master answered in one session is not an answer in the next: a TestSet there with the same
+// ids is a new request, and its agent is asked.
+TEST_F(AgentxWhileASetWaits, NewSessionAsksTheAgentForATestSetWithTheOldIds)
+{
+    scripted_master &master = start_scripted();
+    wire none;
+    agentx_pdu answer;
+    master.send(threshold_set(1, 100, 61));
+    ASSERT_TRUE(master.read_past_notifies(&answer)) << env_.err();
+    EXPECT_EQ(answer.error, SNMP_NO_ERROR) << describe(answer);
+    master.send(master_pdu(AGENTX_CLEANUP_SET, 1, 101, none));
+    master.hang_up();
+
+    open_session(master);
+    master.send(threshold_set(1, 100, 61));
+    ASSERT_TRUE(master.read_past_notifies(&answer)) << env_.err();
+    EXPECT_EQ(answer.error, SNMP_NO_ERROR) << describe(answer);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the agent logs before it answers
+    EXPECT_EQ(count_of(env_.err(), "accepted set of storsys/system item 4"), 2u) << env_.err();
+    master.send(master_pdu(AGENTX_CLEANUP_SET, 1, 102, none));
+}
+
+// A set of an instance that does not exist is noCreation (the daemon creates no rows), and nothing
+// reaches an agent.
+TEST_F(AgentxWhileASetWaits, SetOfAMissingInstanceIsNoCreation)
+{
+    scripted_master &master = start_scripted();
+    wire set;
+    set.vb(BER_INTEGER).oid({1, 3, 6, 1, 4, 1, 619, 11, 6, 5, 7}).u32(50);
+    master.send(master_pdu(AGENTX_TEST_SET, 1, 100, set));
+    agentx_pdu answer;
+    ASSERT_TRUE(master.read_past_notifies(&answer)) << env_.err();
+    EXPECT_EQ(answer.error, SNMP_NO_CREATION) << describe(answer);
+    EXPECT_EQ(answer.index, 1);
+    wire none;
+    master.send(master_pdu(AGENTX_CLEANUP_SET, 1, 101, none));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(env_.err().find("accepted set of"), std::string::npos) << env_.err();
+}
+
+// A master that accepts the connection and then never answers the Open, or a Register, is closed
+// (reason timeouts) after 10 s and tried again.
+TEST_F(AgentxWhileASetWaits, OpenOrRegisterNeverAnsweredIsClosedAndTriedAgain)
+{
+    std::string socket = env_.snmp().path("scripted-master");
+    master_ = std::make_unique<scripted_master>(socket);
+    ASSERT_EQ(env_.start(false, {"QUORVELSMUXD_AGENTX=" + socket}), "");
+    scripted_master &master = *master_;
+    ASSERT_TRUE(master.accept_peer()) << env_.err();
+    agentx_pdu pdu;
+    ASSERT_TRUE(master.read(&pdu)) << env_.err();
+    ASSERT_EQ(pdu.header.type, AGENTX_OPEN);
+    ASSERT_TRUE(master.read(&pdu, 13000)) << "the unanswered Open was never given up\n" << env_.err();
+    EXPECT_EQ(pdu.header.type, AGENTX_CLOSE) << describe(pdu);
+    EXPECT_EQ(pdu.close_reason, AGENTX_CLOSE_TIMEOUTS);
+    EXPECT_NE(env_.err().find("AgentX open not answered within 10 s; closing the session  (SMUX4048)"),
+              std::string::npos) << env_.err();
+
+    ASSERT_NO_FATAL_FAILURE(accept_and_open(master));
+    ASSERT_TRUE(master.read(&pdu)) << env_.err();
+    ASSERT_EQ(pdu.header.type, AGENTX_REGISTER);
+    ASSERT_TRUE(master.read(&pdu, 13000)) << "the unanswered Register was never given up\n" << env_.err();
+    EXPECT_EQ(pdu.header.type, AGENTX_CLOSE) << describe(pdu);
+    EXPECT_TRUE(env_.wait_for_err("not answered within 10 s; closing the session  (SMUX4048)", 1)) << env_.err();
+    EXPECT_EQ(count_of(env_.err(), "(SMUX4048)"), 2u) << env_.err();
+
+    open_session(master);
+    EXPECT_TRUE(env_.running());
+}
+
+// After a session that served, a reconnect whose registrations are all refused (the master still
+// holds the old ones) serves nothing: it is closed and tried again, with no cold start and no
+// "registered again" for it.
+TEST_F(AgentxWhileASetWaits, ReconnectWithEveryRegistrationRefusedIsClosedAndTriedAgain)
+{
+    scripted_master &master = start_scripted();
+    master.hang_up();
+    ASSERT_NO_FATAL_FAILURE(accept_and_open(master));
+    agentx_pdu pdu;
+    for (int group = 0; group < 5; group++) {
+        ASSERT_TRUE(master.read(&pdu)) << env_.err();
+        ASSERT_EQ(pdu.header.type, AGENTX_REGISTER) << describe(pdu);
+        master.answer(pdu, AGENTX_DUPLICATE_REGISTRATION);
+    }
+    ASSERT_TRUE(master.read(&pdu)) << env_.err();
+    EXPECT_EQ(pdu.header.type, AGENTX_CLOSE) << "the session that registered nothing went on: " << describe(pdu);
+    EXPECT_TRUE(env_.wait_for_err("No group registered again with", 2)) << env_.err();
+    EXPECT_NE(env_.err().find("(SMUX4049)"), std::string::npos) << env_.err();
+    EXPECT_EQ(env_.err().find("(SMUX4046)"), std::string::npos) << env_.err();
+
+    open_session(master);
+    EXPECT_TRUE(env_.wait_for_err("registered again after", 2)) << env_.err();
+}
+
+// A Notify the master answers with an error was not delivered: it is sent again, three tries in
+// all, and then dropped with a line that says so.
+TEST_F(AgentxWhileASetWaits, NotifyAnsweredWithAnErrorIsSentAgain)
+{
+    scripted_master &master = start_scripted();
+    ASSERT_EQ(env_.post_trap("storsys/system", 42, {1}), "");
+    int tries = 0;
+    agentx_pdu pdu;
+    while (master.read(&pdu, 3000)) {
+        ASSERT_EQ(pdu.header.type, AGENTX_NOTIFY) << describe(pdu);
+        bool ours = carries_trap(master.last_bytes(), 42);
+        tries += ours;
+        master.answer(pdu, ours ? AGENTX_PROCESSING_ERROR : 0);
+    }
+    EXPECT_EQ(tries, 3) << env_.err();
+    EXPECT_NE(env_.err().find("Can't send snmp trap: the master answered error 268 to it 3 times [dropped]  (SMUX4022)"),
+              std::string::npos) << env_.err();
+}
+
+// A master that answers a Ping with notOpen no longer knows the session: it is lost, and opened
+// again.
+TEST_F(AgentxWhileASetWaits, PingAnsweredNotOpenEndsTheSession)
+{
+    scripted_master &master = start_scripted();
+    agentx_pdu ping;
+    ASSERT_TRUE(master.read_past_notifies(&ping, 40000)) << "no Ping of the idle session\n" << env_.err();
+    ASSERT_EQ(ping.header.type, AGENTX_PING) << describe(ping);
+    master.answer(ping, AGENTX_NOT_OPEN);
+    EXPECT_TRUE(env_.wait_for_err("AgentX session lost", 5)) << env_.err();
+    open_session(master);
+}
+
 // A master that says nothing for 30 seconds is pinged; one that does not answer the Ping within 15
 // seconds has lost the session.
 TEST_F(AgentxWhileASetWaits, IdleSessionIsPingedAndLostWhenThePingGoesUnanswered)
@@ -333,15 +552,6 @@ TEST_F(AgentxWhileASetWaits, UnframeableBytesCloseWithParseErrorAndOpenAgainAtOn
 }
 
 // Through real snmpd: its timeouts decide what a slow agent costs.
-// Whether the PDU's bytes hold the OID enterprises.619.0.`specific` that a Notify's snmpTrapOID.0
-// carries (in network byte order: ..., 619, 0, specific).
-bool carries_trap(const std::vector<uint8_t> &bytes, uint32_t specific)
-{
-    const uint8_t tail[] = {0, 0, 2, 0x6b, 0, 0, 0, 0, static_cast<uint8_t>(specific >> 24), static_cast<uint8_t>(specific >> 16),
-                            static_cast<uint8_t>(specific >> 8), static_cast<uint8_t>(specific)};
-    return std::search(bytes.begin(), bytes.end(), std::begin(tail), std::end(tail)) != bytes.end();
-}
-
 // A Notify the master did not answer before the session ended is sent again, with its items,
 // after the next session's cold start; one it answered is not.
 TEST_F(AgentxWhileASetWaits, UnansweredNotifyIsSentAgainAfterTheReconnect)
@@ -408,8 +618,10 @@ TEST_F(AgentxThroughSnmpd, RaisedTimeoutLetsAFiveSecondAgentSucceed)
     EXPECT_NE(env_.get({THRESHOLD}).find("INTEGER: 52"), std::string::npos) << env_.get({THRESHOLD});
 }
 
-// snmpd's own timeouts: one second, five resends.
-TEST(AgentxStock, QuickAgentSucceedsAndASlowOneIsAskedOnceWithTheSessionKept)
+// snmpd's own timeouts: one second, five resends (snmpd gives up after about 6 s). The daemon's
+// default set wait fits inside them: a 3-s agent succeeds and is asked once; an 8-s agent's set
+// fails with resourceUnavailable, and the session and the next get are not lost with it.
+TEST(AgentxStock, QuickAgentSucceedsAndASlowOneFailsWithTheSessionKept)
 {
     signal(SIGPIPE, SIG_IGN);
     daemon_env env(transport_kind::agentx, true);
@@ -432,6 +644,19 @@ TEST(AgentxStock, QuickAgentSucceedsAndASlowOneIsAskedOnceWithTheSessionKept)
                                                                                << env.err() << slow.out << slow.err;
     EXPECT_EQ(env.err().find("AgentX session lost"), std::string::npos) << env.err();
     EXPECT_NE(env.get({STORAGE + ".6.1.0"}).find("storage01-enclosure"), std::string::npos);
+
+    kill(agent, SIGSTOP);
+    set = std::async(std::launch::async, [&env] {
+        return env.snmp().client("snmpset", {"-v2c", "-c", "private", "-t", "30", "127.0.0.1", THRESHOLD, "i", "54"});
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    kill(agent, SIGCONT);
+    slow = set.get();
+    EXPECT_NE(slow.status, 0) << slow.out;
+    EXPECT_NE((slow.out + slow.err).find("resourceUnavailable"), std::string::npos) << slow.out << slow.err;
+    EXPECT_NE(env.get({STORAGE + ".6.1.0"}).find("storage01-enclosure"), std::string::npos) << env.err();
+    EXPECT_EQ(env.err().find("AgentX session lost"), std::string::npos) << env.err();
+    EXPECT_NE(env.get({THRESHOLD}).find("INTEGER: 53"), std::string::npos) << env.get({THRESHOLD});
 }
 
 }  // namespace

@@ -179,6 +179,10 @@ std::string daemon_env::start(bool wait_ready, const std::vector<std::string> &e
     std::vector<std::string> all_env = {"PATH=" + path};
     if (snmp_.agentx())
         all_env.push_back("QUORVELSMUXD_AGENTX=" + snmp_.agentx_socket());
+    // snmpd waits 15 s once for each request unless it keeps its own timeouts: the daemon may then
+    // wait for its agents as long as over SMUX, as the example configuration says.
+    if (snmp_.agentx() && !snmp_.agentx_stock_timeouts())
+        all_env.push_back("QUORVELSMUXD_AGENTX_SET_WAIT=10");
     all_env.insert(all_env.end(), env.begin(), env.end());
     std::string fault = daemon_.start({"/bin/sh", "-c", "cd '" + start_dir() + "' && exec '" DAEMON_PATH "'"},
                                       snmp_.path("daemon.out"), snmp_.path("daemon.err"), all_env);

@@ -89,6 +89,7 @@ public:
 
     const std::string &root() const { return root_; }
     bool agentx() const { return options_.agentx; }
+    bool agentx_stock_timeouts() const { return options_.agentx_stock_timeouts; }
     // The AgentX master's socket, in the test's directory.
     std::string agentx_socket() const { return path("agentx-master"); }
     std::string path(const std::string &relative) const { return root_ + "/" + relative; }

@@ -5,17 +5,20 @@
 #include "tests/e2e/daemon.h"
 
 #include "mail/layout.h"
+#include "registry/record.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <future>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -45,11 +48,14 @@ protected:
         ASSERT_EQ(env_.end_agent(), "");
         while (!env_.take(OWNER, 0).empty()) {
         }
+        // The test connects as the records' owner: sets go only to a mailbox whose agent is there.
+        ASSERT_EQ(env_.post(MANAGER_MAILBOX, OWNER, MAIL_CONNECT, 12, "exampleagent"), "");
+        ASSERT_FALSE(env_.take(OWNER, 5).empty()) << env_.err();
     }
-    std::future<process_result> set(const std::string &oid, const std::string &value)
+    std::future<process_result> set(const std::string &oid, const std::string &value, const std::string &type = "i")
     {
-        return std::async(std::launch::async, [this, oid, value] {
-            return env_.snmp().client("snmpset", {"-v2c", "-c", "private", "-t", "40", "127.0.0.1", oid, "i", value});
+        return std::async(std::launch::async, [this, oid, value, type] {
+            return env_.snmp().client("snmpset", {"-v2c", "-c", "private", "-t", "40", "127.0.0.1", oid, type, value});
         });
     }
     // The next set request for the owner, skipping anything else (the ACK of a connect).
@@ -63,12 +69,31 @@ protected:
     }
     void answer(int32_t command) { ASSERT_EQ(env_.post(MANAGER_MAILBOX, OWNER, command), ""); }
     const char *refused() const { return GetParam() == transport_kind::smux ? "badValue" : "wrongValue"; }
+    // What a client hears of a set the daemon would not pass to its owner now.
+    const char *not_now() const { return GetParam() == transport_kind::smux ? "badValue" : "resourceUnavailable"; }
+    // The owner applies a phase 2 as an agent does: zlmSsTempThreshold's value in its record file.
+    void store_threshold(int32_t value)
+    {
+        std::string path = env_.registry() + "/storsys/system";
+        int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << path;
+        const registry_record *record = registry_read_file(fd);
+        ASSERT_NE(record, nullptr);
+        int position = registry_find_item(record, "zlmSsTempThreshold");
+        ASSERT_GE(position, 0);
+        auto at = registry_value(record, position) - reinterpret_cast<const unsigned char *>(record->header);
+        EXPECT_EQ(pwrite(fd, &value, sizeof value, at), static_cast<ssize_t>(sizeof value));
+        close(fd);
+    }
 
     daemon_env env_{GetParam()};
 };
 
 // The owner stalls 15 s after its ACK: the commit waits for it on the queue, and comes again after
-// the owner restarts and connects, until it is answered.
+// the owner restarts and connects, until it is answered. Over SMUX the client was told of success
+// at the ACK; over AgentX the CommitSet waits for the commit's answer, and when the set's wait ends
+// first it is answered commitFailed (and the UndoSet that follows undoFailed: what was sent cannot
+// be taken back), which snmpd passes on as genErr: the client is not told of a success.
 TEST_P(SetPromise, CommitWaitsForAStalledOwnerAndComesAgainAfterItsRestart)
 {
     std::future<process_result> first = set(THRESHOLD, "55");
@@ -77,7 +102,13 @@ TEST_P(SetPromise, CommitWaitsForAStalledOwnerAndComesAgainAfterItsRestart)
     EXPECT_EQ(word(check, SET_PHASE_AT), SET_PHASE_CHECK);
     answer(MAIL_ACK);
     process_result r = first.get();
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    if (GetParam() == transport_kind::smux) {
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+    } else {
+        EXPECT_NE(r.status, 0) << r.out;
+        EXPECT_TRUE(env_.wait_for_err("not answered within 10 s: commitFailed; owed until the agents answer  (SMUX3037)", 1))
+            << env_.err();
+    }
 
     std::this_thread::sleep_for(std::chrono::seconds(15));
     EXPECT_NE(env_.err().find("no reply; owed until that mailbox answers or connects again  (SMUX3037)"),
@@ -115,7 +146,6 @@ TEST_P(SetPromise, SecondSetWaitsForTheFirstsCommitAndIsDecidedByItsOwnReply)
     std::future<process_result> first = set(THRESHOLD, "50");
     ASSERT_FALSE(next_set(10).empty());
     answer(MAIL_ACK);
-    ASSERT_EQ(first.get().status, 0);
     std::vector<unsigned char> commit = next_set(10);
     ASSERT_FALSE(commit.empty());
     EXPECT_EQ(word(commit, SET_PHASE_AT), SET_PHASE_COMMIT);
@@ -124,33 +154,123 @@ TEST_P(SetPromise, SecondSetWaitsForTheFirstsCommitAndIsDecidedByItsOwnReply)
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_EQ(env_.waiting_for(OWNER), 0) << "a check was sent while a commit to its owner was unanswered";
     answer(MAIL_ACK);  // the commit of 50
+    process_result r = first.get();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
     std::vector<unsigned char> check = next_set(10);
     ASSERT_FALSE(check.empty());
     EXPECT_EQ(word(check, SET_PHASE_AT), SET_PHASE_CHECK);
     EXPECT_EQ(word(check, SET_VALUE_AT), 99);
     answer(MAIL_NAK);
-    process_result r = second.get();
+    r = second.get();
     EXPECT_NE(r.status, 0);
     EXPECT_NE((r.out + r.err).find(refused()), std::string::npos) << r.out << r.err;
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_EQ(env_.waiting_for(OWNER), 0) << "a refused set was committed";
 }
 
-// A get right after a set: over SMUX the daemon reads snmpd's next request only once the commit
-// reached its agent (the agent has written the value then, as a client expects); over AgentX it
-// does not hold the session for it.
-TEST_P(SetPromise, GetAfterASetWaitsForTheCommitOverSmuxOnly)
+// A client that sets and then gets, twenty times, with an owner that takes 1.5 s over each
+// phase 2: every get reads the value just set. Over SMUX the daemon reads snmpd's next request
+// only once the commit was answered; over AgentX it answers the CommitSet only then.
+TEST_P(SetPromise, GetRightAfterASetReadsTheNewValue)
 {
-    std::future<process_result> first = set(THRESHOLD, "50");
-    ASSERT_FALSE(next_set(10).empty());
-    answer(MAIL_ACK);
-    ASSERT_EQ(first.get().status, 0);
-    ASSERT_FALSE(next_set(10).empty());  // the commit, not answered yet
-    std::future<std::string> get = std::async(std::launch::async, [this] { return env_.get({NAME}); });
-    bool held = get.wait_for(std::chrono::seconds(2)) == std::future_status::timeout;
-    EXPECT_EQ(held, GetParam() == transport_kind::smux);
-    answer(MAIL_ACK);
-    EXPECT_NE(get.get().find("storage01-enclosure"), std::string::npos);
+    constexpr int ROUNDS = 20;
+    std::future<std::vector<std::string>> client = std::async(std::launch::async, [this] {
+        std::vector<std::string> read;
+        for (int round = 0; round < ROUNDS; round++) {
+            process_result r = env_.snmp().client(
+                "snmpset", {"-v2c", "-c", "private", "-t", "20", "127.0.0.1", THRESHOLD, "i", std::to_string(21 + round)});
+            read.push_back(r.status == 0 ? env_.get({THRESHOLD}) : "set failed: " + r.out + r.err);
+        }
+        return read;
+    });
+    for (int round = 0; round < ROUNDS; round++) {
+        std::vector<unsigned char> check = next_set(15);
+        ASSERT_FALSE(check.empty()) << env_.err();
+        ASSERT_EQ(word(check, SET_PHASE_AT), SET_PHASE_CHECK);
+        answer(MAIL_ACK);
+        std::vector<unsigned char> commit = next_set(15);
+        ASSERT_FALSE(commit.empty()) << env_.err();
+        ASSERT_EQ(word(commit, SET_PHASE_AT), SET_PHASE_COMMIT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        store_threshold(word(commit, SET_VALUE_AT));
+        answer(MAIL_ACK);
+    }
+    std::vector<std::string> read = client.get();
+    int fresh = 0;
+    for (int round = 0; round < ROUNDS; round++)
+        fresh += read[round].find("INTEGER: " + std::to_string(21 + round)) != std::string::npos;
+    EXPECT_EQ(fresh, ROUNDS) << "first read: " << read[0];
+}
+
+// A check its owner reads and does not answer in time: the client hears of a failure at the end of
+// the set's wait, and until that owner answers or connects again no later set is sent to it, so
+// that its late reply cannot be taken as the answer to another set (here one 21.5 s after the
+// first); the late reply then commits nothing.
+TEST_P(SetPromise, LateReplyOfAGivenUpCheckAnswersNoLaterSet)
+{
+    auto started = std::chrono::steady_clock::now();
+    std::future<process_result> first = set(THRESHOLD, "55");
+    std::vector<unsigned char> check = next_set(10);
+    ASSERT_FALSE(check.empty());
+    process_result r = first.get();
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_TRUE(env_.wait_for_err("Set of storsys/system item 4 to mailbox 5: no answer in 10 s; no set goes to that "
+                                  "mailbox until it answers or connects again  (SMUX3049)", 2)) << env_.err();
+
+    std::this_thread::sleep_until(started + std::chrono::milliseconds(21500));
+    r = set(THRESHOLD, "60").get();
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_NE((r.out + r.err).find(not_now()), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(env_.waiting_for(OWNER), 0) << "a set went to a mailbox that still owed an answer";
+
+    std::this_thread::sleep_until(started + std::chrono::seconds(25));
+    answer(MAIL_ACK);  // the owner's late yes to 55
+    EXPECT_TRUE(next_set(2).empty()) << "a phase 2 for a set the client was told had failed";
+    EXPECT_NE(env_.get({THRESHOLD}).find("INTEGER: 45"), std::string::npos) << env_.get({THRESHOLD});
+
+    // It answered: the next set is asked of it again, and decided by its own reply.
+    std::future<process_result> third = set(THRESHOLD, "61");
+    check = next_set(10);
+    ASSERT_FALSE(check.empty()) << env_.err();
+    EXPECT_EQ(word(check, SET_VALUE_AT), 61);
+    answer(MAIL_NAK);
+    r = third.get();
+    EXPECT_NE((r.out + r.err).find(refused()), std::string::npos) << r.out << r.err;
+}
+
+struct unfit_value {
+    const char *what;
+    std::string oid;
+    const char *type;
+    std::string value;
+    const char *agentx_status;  // what an AgentX client hears; SMUX has badValue for them all
+    const char *before;         // the object's value, unchanged after
+};
+
+// Values that do not fit their object are refused by the daemon: never cut, never retyped, never
+// sent to the owner.
+TEST_P(SetPromise, ValueThatDoesNotFitItsObjectIsRefusedUnsent)
+{
+    const std::string CONTACT = STORAGE + ".6.2.0", ASSET_TAG = STORAGE + ".6.7.0";
+    const unfit_value cases[] = {
+        {"a 40-character string for a 32-byte item", NAME, "s", std::string(40, 'n'), "wrongLength", "storage01-enclosure"},
+        {"a string for an INTEGER", THRESHOLD, "s", "60", "wrongType", "INTEGER: 45"},
+        {"OCTET STRING 3C000000 for an INTEGER", THRESHOLD, "x", "3C000000", "wrongType", "INTEGER: 45"},
+        {"a Gauge32 for an INTEGER", THRESHOLD, "u", "60", "wrongType", "INTEGER: 45"},
+        {"an INTEGER for a DisplayString", CONTACT, "i", "5", "wrongType", "ext. 4711"},
+        {"17 bytes for a 16-byte OCTET STRING item", ASSET_TAG, "x", "00112233445566778899AABBCCDDEEFF00", "wrongLength",
+         "5A 41 00 42"},
+    };
+    for (const unfit_value &c : cases) {
+        std::future<process_result> pending = set(c.oid, c.value, c.type);
+        // Read as the owner reads: a request the daemon took back unanswered would leave no trace.
+        EXPECT_TRUE(next_set(3).empty()) << c.what << " reached the owner";
+        process_result r = pending.get();
+        EXPECT_NE(r.status, 0) << c.what << ": " << r.out;
+        const char *status = GetParam() == transport_kind::smux ? "badValue" : c.agentx_status;
+        EXPECT_NE((r.out + r.err).find(status), std::string::npos) << c.what << ": " << r.out << r.err;
+        EXPECT_NE(env_.get({c.oid}).find(c.before), std::string::npos) << c.what << ": " << env_.get({c.oid});
+    }
 }
 
 // A read-only object: the client sees notWritable over AgentX (SNMPv1's noSuchName over SMUX, which

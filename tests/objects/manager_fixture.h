@@ -3,6 +3,7 @@
 // table built from given registry.mib entries.
 #pragma once
 
+#include "config/cfg.h"
 #include "config/state.h"
 #include "lib/timer.h"
 #include "mail/queue.h"
@@ -96,6 +97,16 @@ protected:
     void put_file(const std::string &name, const std::vector<unsigned char> &bytes)
     {
         ASSERT_TRUE(write_bytes(root_ + "/" + name, bytes)) << name;
+    }
+
+    // Enters `mailbox` in the agent table as a connect does: sets go only to connected agents.
+    static void connect_agent(int32_t mailbox)
+    {
+        agent_record *agent = agent_record_alloc();
+        ASSERT_NE(agent, nullptr);
+        agent->mailbox = mailbox;
+        snprintf(agent->name, sizeof agent->name, "agent%d", static_cast<int>(mailbox));
+        ASSERT_NE(list_insert(&agent_table, agent, LIST_TAIL), nullptr);
     }
 
     void put_record(const registry_record_def &record)

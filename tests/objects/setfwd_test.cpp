@@ -1,7 +1,8 @@
 // The set engine on a real queue with agent threads, driven as the main loop drives it: the set
-// request's layout, the terminator and cut rules, refusals, phase 2 on commit and what happens to
-// it when its owner is late or gone, one request at a time per owner, and replies that must not
-// decide a set (the binary runs in a private IPC namespace).
+// request's layout, the terminator rule, values refused rather than cut or retyped, phase 2 on
+// commit and what happens to it when its owner is late or gone, one request at a time per owner,
+// owners that owe an answer or are gone, and replies that must not decide a set (the binary runs in
+// a private IPC namespace).
 #include "tests/mail/agent_thread.h"
 #include "tests/objects/manager_fixture.h"
 #include "tests/table.h"
@@ -17,12 +18,44 @@
 namespace {
 
 constexpr int32_t AGENT = 7;
+constexpr int32_t GONE = 8;  // owns a record, but no agent connected with it
 
-enum item_index : int32_t { LABEL, SHORT, OID_TEXT, RAW, SMALL, READ_ONLY, WRITE_ONLY, DISABLED, BIG, SELF, NOBODY, MISSING };
+enum item_index : int32_t {
+    LABEL, SHORT, OID_TEXT, RAW, SMALL, READ_ONLY, WRITE_ONLY, DISABLED, BIG, SIGNED_SMALL, WORD,
+    SELF, NOBODY, ORPHAN, MISSING
+};
 
 std::vector<unsigned char> bytes_of(const std::string &text)
 {
     return {text.begin(), text.end()};
+}
+
+// A set's value as a case states it; the bytes live in the case.
+struct given {
+    set_value::kind kind = set_value::kind::octets;
+    std::string bytes;
+    int64_t number = 0;
+    set_value value() const
+    {
+        set_value v;
+        v.type = kind;
+        v.number = number;
+        v.data = bytes.data();
+        v.length = bytes.size();
+        return v;
+    }
+};
+given octets(const std::string &bytes)
+{
+    return {set_value::kind::octets, bytes, 0};
+}
+given number(int64_t value)
+{
+    return {set_value::kind::number, "", value};
+}
+given oid_text(const std::string &dotted)
+{
+    return {set_value::kind::oid_text, dotted, 0};
 }
 
 class SetForwarding : public manager_fixture {
@@ -35,6 +68,8 @@ protected:
         disabled.status = STATUS_DISABLED;
         registry_item_def small = item_unsigned("volSmall", 0);
         small.max_length = 2;
+        registry_item_def signed_small = item_signed("volSignedSmall", 0);
+        signed_small.max_length = 1;
         volume.items = {item_string("volLabel", "old", 10),
                         item_string("volShort", "ab", 4),
                         item_oid("volOid", "1.3", 5),
@@ -43,17 +78,23 @@ protected:
                         item_string("volRO", "ro", 10, ACCESS_RD),
                         item_string("volWO", "wo", 10, ACCESS_WR),
                         disabled,
-                        item_raw("volBig", {0}, 4000)};
+                        item_raw("volBig", {0}, 4000),
+                        signed_small,
+                        item_signed("volWord", 0)};
         put_record(volume);
         put_record({"store/self", MANAGER_MAILBOX, {}, 0, {item_string("selfLabel", "x", 10)}});
         put_record({"store/nobody", 0, {}, 0, {item_string("nobodyLabel", "x", 10)}});
+        put_record({"store/gone", GONE, {}, 0, {item_string("goneLabel", "x", 10)}});
         ASSERT_EQ(build({registry_entry("volLabel", "store/vol"), registry_entry("volShort", "store/vol"),
                          registry_entry("volOid", "store/vol"), registry_entry("volRaw", "store/vol"),
                          registry_entry("volSmall", "store/vol"), registry_entry("volRO", "store/vol"),
                          registry_entry("volWO", "store/vol"), registry_entry("volOff", "store/vol"),
-                         registry_entry("volBig", "store/vol"), registry_entry("selfLabel", "store/self"),
-                         registry_entry("nobodyLabel", "store/nobody"), registry_entry("volLabel", "store/none")}),
+                         registry_entry("volBig", "store/vol"), registry_entry("volSignedSmall", "store/vol"),
+                         registry_entry("volWord", "store/vol"), registry_entry("selfLabel", "store/self"),
+                         registry_entry("nobodyLabel", "store/nobody"), registry_entry("goneLabel", "store/gone"),
+                         registry_entry("volLabel", "store/none")}),
                   0);
+        connect_agent(AGENT);
     }
 
     void TearDown() override
@@ -64,9 +105,9 @@ protected:
 
     // One phase 1 as a set method starts it, driven until its owner's reply (or the end of its
     // wait) decides it.
-    set_outcome set(int32_t index, const std::vector<unsigned char> &value)
+    set_outcome set(int32_t index, const given &value)
     {
-        set_outcome started = registry_value_set(index, nullptr, value.data(), value.size());
+        set_outcome started = registry_value_set(index, nullptr, value.value());
         if (started != set_outcome::pending)
             return started;
         drive([] { return set_engine.phase1() != set_outcome::pending; });
@@ -113,7 +154,7 @@ protected:
 struct shape_case {
     const char *name;
     int32_t index;
-    std::vector<unsigned char> value;
+    given value;
     std::vector<unsigned char> sent;
 };
 
@@ -144,17 +185,19 @@ TEST_P(SetRequestShape, CarriesTheValueByTheItemsRules)
 
 INSTANTIATE_TEST_SUITE_P(
     Values, SetRequestShape,
-    testing::Values(shape_case{"text abc on a STRING of 10", LABEL, bytes_of("abc"), bytes_of(std::string("abc\0", 4))},
-                    shape_case{"text abcdef on a STRING of 4 is cut with a terminator", SHORT, bytes_of("abcdef"),
+    testing::Values(shape_case{"text abc on a STRING of 10", LABEL, octets("abc"), bytes_of(std::string("abc\0", 4))},
+                    shape_case{"text that fills a STRING of 4 with its terminator", SHORT, octets("abc"),
                                bytes_of(std::string("abc\0", 4))},
-                    shape_case{"OID text of 7 on an OID of 5 is cut without one", OID_TEXT, bytes_of("1.3.6.1"),
-                               bytes_of("1.3.6")},
-                    shape_case{"10 bytes on a RAW of 4", RAW, bytes_of("0123456789"), bytes_of("0123")},
-                    shape_case{"4 integer bytes on an UNSIGNED of 2", SMALL, {4, 3, 2, 1}, {4, 3}},
-                    shape_case{"4 integer bytes on a STRING get a terminator", LABEL, {4, 3, 2, 1}, {4, 3, 2, 1, 0}},
-                    shape_case{"empty text on a STRING", LABEL, {}, {0}},
-                    shape_case{"write-only item", WRITE_ONLY, bytes_of("new"), bytes_of(std::string("new\0", 4))},
-                    shape_case{"longest value a set request carries", BIG, std::vector<unsigned char>(SET_VALUE_MAX, 'v'),
+                    shape_case{"OID text that fills an OID of 5 with its terminator", OID_TEXT, oid_text("1.36"),
+                               bytes_of(std::string("1.36\0", 5))},
+                    shape_case{"4 bytes on a RAW of 4", RAW, octets("0123"), bytes_of("0123")},
+                    shape_case{"an integer on an UNSIGNED of 2 travels as its 2 low bytes", SMALL, number(0x0304), {4, 3}},
+                    shape_case{"the largest an UNSIGNED of 2 holds", SMALL, number(65535), {255, 255}},
+                    shape_case{"a negative integer on a SIGNED of 1", SIGNED_SMALL, number(-128), {0x80}},
+                    shape_case{"a negative integer on a SIGNED of 4", WORD, number(-2), {0xfe, 0xff, 0xff, 0xff}},
+                    shape_case{"empty text on a STRING", LABEL, octets(""), {0}},
+                    shape_case{"write-only item", WRITE_ONLY, octets("new"), bytes_of(std::string("new\0", 4))},
+                    shape_case{"longest value a set request carries", BIG, octets(std::string(SET_VALUE_MAX, 'v')),
                                std::vector<unsigned char>(SET_VALUE_MAX, 'v')}),
     case_name);
 
@@ -162,7 +205,7 @@ struct refusal_case {
     const char *name;
     int32_t index;
     std::vector<int32_t> replies;
-    size_t value_length;
+    given value;
     set_outcome expected;
     size_t messages;  // what the agent receives
 };
@@ -174,30 +217,53 @@ TEST_P(SetRefusal, LeavesNothingAccepted)
     const refusal_case &c = GetParam();
     set_reply_wait_ms_seam = 300;
     agent_thread agent(queue_id, AGENT, c.replies);
-    EXPECT_EQ(set(c.index, std::vector<unsigned char>(c.value_length, 'v')), c.expected);
+    EXPECT_EQ(set(c.index, c.value), c.expected);
     EXPECT_EQ(agent.stop().size(), c.messages);
     EXPECT_EQ(set_engine.accepted(), 0u);
 }
 
+// Nothing reaches the agent for a value it could only store cut, retyped or clamped.
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetRefusal,
-    testing::Values(refusal_case{"negative reply", LABEL, {MAIL_NAK}, 3, set_outcome::refused, 1},
-                    refusal_case{"no reply", LABEL, {NO_REPLY}, 3, set_outcome::unanswered, 1},
-                    refusal_case{"read-only item", READ_ONLY, {}, 3, set_outcome::not_writable, 0},
-                    refusal_case{"disabled item", DISABLED, {}, 3, set_outcome::not_writable, 0},
-                    refusal_case{"missing record", MISSING, {}, 3, set_outcome::no_object, 0},
-                    refusal_case{"index beyond the table", MISSING + 1, {}, 3, set_outcome::failed, 0},
-                    refusal_case{"negative index", -1, {}, 3, set_outcome::failed, 0},
-                    refusal_case{"value too long for a set request", BIG, {}, SET_VALUE_MAX + 1, set_outcome::wrong_length, 0},
-                    refusal_case{"owner is the manager's own mailbox", SELF, {}, 3, set_outcome::unanswered, 0},
-                    refusal_case{"owner without a mailbox", NOBODY, {}, 3, set_outcome::unanswered, 0}),
+    testing::Values(refusal_case{"negative reply", LABEL, {MAIL_NAK}, octets("vvv"), set_outcome::refused, 1},
+                    refusal_case{"no reply", LABEL, {NO_REPLY}, octets("vvv"), set_outcome::unanswered, 1},
+                    refusal_case{"read-only item", READ_ONLY, {}, octets("vvv"), set_outcome::not_writable, 0},
+                    refusal_case{"disabled item", DISABLED, {}, octets("vvv"), set_outcome::not_writable, 0},
+                    refusal_case{"missing record", MISSING, {}, octets("vvv"), set_outcome::no_instance, 0},
+                    refusal_case{"index beyond the table", MISSING + 1, {}, octets("vvv"), set_outcome::failed, 0},
+                    refusal_case{"negative index", -1, {}, octets("vvv"), set_outcome::failed, 0},
+                    refusal_case{"text one longer than a STRING holds with its terminator", SHORT, {}, octets("abcd"),
+                                 set_outcome::wrong_length, 0},
+                    refusal_case{"text abcdef on a STRING of 4", SHORT, {}, octets("abcdef"), set_outcome::wrong_length, 0},
+                    refusal_case{"text holding a NUL", LABEL, {}, octets(std::string("ab\0cd", 5)),
+                                 set_outcome::wrong_value, 0},
+                    refusal_case{"OID text of 7 on an OID of 5", OID_TEXT, {}, oid_text("1.3.6.1"),
+                                 set_outcome::wrong_length, 0},
+                    refusal_case{"10 bytes on a RAW of 4", RAW, {}, octets("0123456789"), set_outcome::wrong_length, 0},
+                    refusal_case{"an integer on a STRING", LABEL, {}, number(60), set_outcome::wrong_type, 0},
+                    refusal_case{"an integer on a RAW", RAW, {}, number(60), set_outcome::wrong_type, 0},
+                    refusal_case{"octets on an integer item", WORD, {}, octets(std::string("\x3c\0\0\0", 4)),
+                                 set_outcome::wrong_type, 0},
+                    refusal_case{"an OID on a RAW", RAW, {}, oid_text("1.3"), set_outcome::wrong_type, 0},
+                    refusal_case{"one more than an UNSIGNED of 2 holds", SMALL, {}, number(65536),
+                                 set_outcome::wrong_value, 0},
+                    refusal_case{"a negative integer on an UNSIGNED", SMALL, {}, number(-1), set_outcome::wrong_value, 0},
+                    refusal_case{"below a SIGNED of 1", SIGNED_SMALL, {}, number(-129), set_outcome::wrong_value, 0},
+                    refusal_case{"above a SIGNED of 1", SIGNED_SMALL, {}, number(128), set_outcome::wrong_value, 0},
+                    refusal_case{"an unsigned number beyond a SIGNED of 4", WORD, {}, number(2147483648LL),
+                                 set_outcome::wrong_value, 0},
+                    refusal_case{"value too long for a set request", BIG, {}, octets(std::string(SET_VALUE_MAX + 1, 'v')),
+                                 set_outcome::wrong_length, 0},
+                    refusal_case{"owner is the manager's own mailbox", SELF, {}, octets("vvv"), set_outcome::busy, 0},
+                    refusal_case{"owner without a mailbox", NOBODY, {}, octets("vvv"), set_outcome::busy, 0},
+                    refusal_case{"owner that is no connected agent", ORPHAN, {}, octets("vvv"), set_outcome::busy, 0}),
     case_name);
 
 // Unread when its wait runs out, a phase 1 is taken back: a dead agent's mailbox does not fill.
 TEST_F(SetForwarding, UnreadPhaseOneIsTakenBackWhenItsWaitRunsOut)
 {
     set_reply_wait_ms_seam = 200;
-    EXPECT_EQ(set(LABEL, bytes_of("abc")), set_outcome::unanswered);
+    EXPECT_EQ(set(LABEL, octets("abc")), set_outcome::unanswered);
     EXPECT_EQ(waiting_for(AGENT), 0u);
 }
 
@@ -205,8 +271,8 @@ TEST_F(SetForwarding, CommitSendsPhaseTwoInAcceptanceOrder)
 {
     // The first commit is refused: that changes nothing, the second is still sent.
     agent_thread agent(queue_id, AGENT, {MAIL_ACK, MAIL_ACK, MAIL_NAK, MAIL_ACK});
-    ASSERT_EQ(set(LABEL, bytes_of("first")), set_outcome::accepted);
-    ASSERT_EQ(set(RAW, bytes_of("2nd!")), set_outcome::accepted);
+    ASSERT_EQ(set(LABEL, octets("first")), set_outcome::accepted);
+    ASSERT_EQ(set(RAW, octets("2nd!")), set_outcome::accepted);
     testing::internal::CaptureStderr();
     set_engine.commit();
     EXPECT_TRUE(drive([] { return set_engine.owed(AGENT) == 0; }));
@@ -232,8 +298,8 @@ TEST_F(SetForwarding, CommitSendsPhaseTwoInAcceptanceOrder)
 TEST_F(SetForwarding, RollbackSendsNothingMore)
 {
     agent_thread agent(queue_id, AGENT);
-    ASSERT_EQ(set(LABEL, bytes_of("first")), set_outcome::accepted);
-    ASSERT_EQ(set(RAW, bytes_of("2nd!")), set_outcome::accepted);
+    ASSERT_EQ(set(LABEL, octets("first")), set_outcome::accepted);
+    ASSERT_EQ(set(RAW, octets("2nd!")), set_outcome::accepted);
     EXPECT_EQ(set_engine.accepted(), 2u);
     EXPECT_FALSE(set_engine.rollback());
     set_engine.commit();
@@ -250,7 +316,7 @@ TEST_F(SetForwarding, PhaseTwoIsNeverTakenBackAndGoesAgainAtTheNextConnect)
     set_reply_wait_ms_seam = 200;
     {
         agent_thread agent(queue_id, AGENT, {MAIL_ACK});
-        ASSERT_EQ(set(LABEL, bytes_of("55")), set_outcome::accepted);
+        ASSERT_EQ(set(LABEL, octets("55")), set_outcome::accepted);
         agent.stop();
     }
     testing::internal::CaptureStderr();
@@ -280,7 +346,7 @@ TEST_F(SetForwarding, LateAnswerSettlesAnOwedPhaseTwo)
     set_reply_wait_ms_seam = 200;
     {
         agent_thread agent(queue_id, AGENT, {MAIL_ACK, NO_REPLY});
-        ASSERT_EQ(set(LABEL, bytes_of("x")), set_outcome::accepted);
+        ASSERT_EQ(set(LABEL, octets("x")), set_outcome::accepted);
         testing::internal::CaptureStderr();
         set_engine.commit();
         EXPECT_TRUE(drive([] { return !set_engine.waiting(); }));
@@ -300,12 +366,12 @@ TEST_F(SetForwarding, NewSetWaitsForTheOwnersOwedPhaseTwo)
     set_reply_wait_ms_seam = 300;
     {
         agent_thread agent(queue_id, AGENT, {MAIL_ACK});
-        ASSERT_EQ(set(LABEL, bytes_of("first")), set_outcome::accepted);
+        ASSERT_EQ(set(LABEL, octets("first")), set_outcome::accepted);
         agent.stop();
     }
     testing::internal::CaptureStderr();
     set_engine.commit();
-    EXPECT_EQ(set(RAW, bytes_of("next")), set_outcome::unanswered);
+    EXPECT_EQ(set(RAW, octets("next")), set_outcome::unanswered);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(waiting_for(AGENT), 1u) << "the phase 2 alone: the phase 1 never went out";
     EXPECT_EQ(set_engine.owed(AGENT), 1u);
@@ -314,7 +380,7 @@ TEST_F(SetForwarding, NewSetWaitsForTheOwnersOwedPhaseTwo)
     set_reply_wait_ms_seam = 5000;
     agent_thread agent(queue_id, AGENT, {MAIL_ACK, MAIL_ACK});
     set_engine.connected(AGENT);
-    EXPECT_EQ(set(RAW, bytes_of("next")), set_outcome::accepted);
+    EXPECT_EQ(set(RAW, octets("next")), set_outcome::accepted);
     std::vector<agent_mail> got = agent.stop();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].i32(SET_PHASE_AT), SET_PHASE_COMMIT);
@@ -323,29 +389,90 @@ TEST_F(SetForwarding, NewSetWaitsForTheOwnersOwedPhaseTwo)
 }
 
 // A reply decides only what waits for its sender's answer: one from another mailbox is dropped,
-// and so is the owner's answer to a phase 1 that was given up after the owner read it.
+// and so is the owner's answer to a phase 1 that was given up after the owner read it. Until that
+// answer came, however late, the owner gets nothing new: a set for it fails at once.
 TEST_F(SetForwarding, OnlyTheOwnersAnswerToTheRequestItWasSentDecides)
 {
     set_reply_wait_ms_seam = 300;
     reply_from(9, MAIL_ACK);
     agent_thread slow(queue_id, AGENT, {NO_REPLY});
     testing::internal::CaptureStderr();
-    EXPECT_EQ(set(LABEL, bytes_of("a")), set_outcome::unanswered);
+    EXPECT_EQ(set(LABEL, octets("a")), set_outcome::unanswered);
     slow.stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // more than another wait
+    set_engine.tick();
+    EXPECT_EQ(set(LABEL, octets("b")), set_outcome::busy);
+    EXPECT_EQ(waiting_for(AGENT), 0u) << "nothing of the refused set reached the owner";
     reply_from(AGENT, MAIL_ACK);  // the late answer to the phase 1 the owner read
+    EXPECT_TRUE(drive([] { return true; }));
     set_reply_wait_ms_seam = 5000;
     agent_thread agent(queue_id, AGENT, {MAIL_NAK});
-    EXPECT_EQ(set(LABEL, bytes_of("b")), set_outcome::refused) << "decided by its own answer, not the late one";
+    EXPECT_EQ(set(LABEL, octets("c")), set_outcome::refused) << "decided by its own answer, not the late one";
     EXPECT_EQ(untimed(testing::internal::GetCapturedStderr()),
               "quorvelsmuxd: Reply 15 from mailbox 9 dropped: it does not own the record being set  (SMUX3034)\n"
+              "quorvelsmuxd: Set of store/vol item 0 to mailbox 7: no answer in 0 s; no set goes to that mailbox until "
+              "it answers or connects again  (SMUX3049)\n"
               "quorvelsmuxd: Reply 15 from mailbox 7 dropped: its request was given up  (SMUX3034)\n");
     EXPECT_EQ(agent.stop().size(), 1u);
+}
+
+// An owner that let a phase 1's wait run out and then connected again (a restarted agent) is asked
+// again: its new process owes nothing.
+TEST_F(SetForwarding, OwnerThatConnectedAgainIsAskedAgain)
+{
+    set_reply_wait_ms_seam = 300;
+    agent_thread slow(queue_id, AGENT, {NO_REPLY});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(set(LABEL, octets("a")), set_outcome::unanswered);
+    slow.stop();
+    testing::internal::GetCapturedStderr();
+    set_engine.connected(AGENT);
+    agent_thread agent(queue_id, AGENT, {MAIL_ACK});
+    EXPECT_EQ(set(LABEL, octets("b")), set_outcome::accepted);
+    EXPECT_EQ(agent.stop().size(), 1u);
+}
+
+struct commit_case {
+    const char *name;
+    int32_t phase2_reply;
+    commit_outcome expected;
+};
+
+class CommitOutcome : public SetForwarding, public testing::WithParamInterface<commit_case> {};
+
+// What the master can be told of its commit: known only once every phase 2 was answered or its
+// wait ran out.
+TEST_P(CommitOutcome, FollowsThePhaseTwoAnswers)
+{
+    const commit_case &c = GetParam();
+    set_reply_wait_ms_seam = 300;
+    agent_thread agent(queue_id, AGENT, {MAIL_ACK, c.phase2_reply});
+    ASSERT_EQ(set(LABEL, octets("x")), set_outcome::accepted);
+    testing::internal::CaptureStderr();
+    set_engine.commit();
+    EXPECT_EQ(set_engine.committed(), commit_outcome::pending);
+    EXPECT_TRUE(drive([] { return set_engine.committed() != commit_outcome::pending; }));
+    EXPECT_EQ(set_engine.committed(), c.expected);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(agent.stop().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommitOutcome,
+                         testing::Values(commit_case{"accepted", MAIL_ACK, commit_outcome::done},
+                                         commit_case{"refused", MAIL_NAK, commit_outcome::refused},
+                                         commit_case{"unanswered", NO_REPLY, commit_outcome::unanswered}),
+                         case_name);
+
+TEST_F(SetForwarding, CommitOfNothingIsDone)
+{
+    set_engine.commit();
+    EXPECT_EQ(set_engine.committed(), commit_outcome::done);
 }
 
 // A request that the master gives up before it is decided: its unread phase 1 is taken back.
 TEST_F(SetForwarding, CancelTakesBackTheUnreadPhaseOne)
 {
-    EXPECT_EQ(registry_value_set(LABEL, nullptr, "x", 1), set_outcome::pending);
+    EXPECT_EQ(registry_value_set(LABEL, nullptr, octets("x").value()), set_outcome::pending);
     set_engine.tick();
     EXPECT_EQ(waiting_for(AGENT), 1u);
     set_engine.cancel();
@@ -363,7 +490,7 @@ TEST_F(SetForwarding, RecordNameFillingItsFieldTravelsCutToFiftyNine)
     ASSERT_EQ(fwrite(full.data(), 1, full.size(), file), full.size());
     fclose(file);
     agent_thread agent(queue_id, AGENT);
-    ASSERT_EQ(set(LABEL, bytes_of("y")), set_outcome::accepted);
+    ASSERT_EQ(set(LABEL, octets("y")), set_outcome::accepted);
     std::vector<agent_mail> got = agent.stop();
     ASSERT_EQ(got.size(), 1u);
     std::vector<unsigned char> name = got[0].bytes(SET_NAME_AT, MAIL_RECORD_NAME_SIZE);
