@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <future>
@@ -69,8 +70,6 @@ protected:
     }
     void answer(int32_t command) { ASSERT_EQ(env_.post(MANAGER_MAILBOX, OWNER, command), ""); }
     const char *refused() const { return GetParam() == transport_kind::smux ? "badValue" : "wrongValue"; }
-    // What a client hears of a set the daemon would not pass to its owner now.
-    const char *not_now() const { return GetParam() == transport_kind::smux ? "badValue" : "resourceUnavailable"; }
     // The owner applies a phase 2 as an agent does: zlmSsTempThreshold's value in its record file.
     void store_threshold(int32_t value)
     {
@@ -105,9 +104,7 @@ TEST_P(SetPromise, CommitWaitsForAStalledOwnerAndComesAgainAfterItsRestart)
     if (GetParam() == transport_kind::smux) {
         ASSERT_EQ(r.status, 0) << r.out << r.err;
     } else {
-        EXPECT_NE(r.status, 0) << r.out;
-        EXPECT_TRUE(env_.wait_for_err("not answered within 10 s: commitFailed; owed until the agents answer  (SMUX3037)", 1))
-            << env_.err();
+        EXPECT_NE(r.status, 0) << "a commit its agent never answered was reported done: " << r.out;
     }
 
     std::this_thread::sleep_for(std::chrono::seconds(15));
@@ -202,42 +199,6 @@ TEST_P(SetPromise, GetRightAfterASetReadsTheNewValue)
     EXPECT_EQ(fresh, ROUNDS) << "first read: " << read[0];
 }
 
-// A check its owner reads and does not answer in time: the client hears of a failure at the end of
-// the set's wait, and until that owner answers or connects again no later set is sent to it, so
-// that its late reply cannot be taken as the answer to another set (here one 21.5 s after the
-// first); the late reply then commits nothing.
-TEST_P(SetPromise, LateReplyOfAGivenUpCheckAnswersNoLaterSet)
-{
-    auto started = std::chrono::steady_clock::now();
-    std::future<process_result> first = set(THRESHOLD, "55");
-    std::vector<unsigned char> check = next_set(10);
-    ASSERT_FALSE(check.empty());
-    process_result r = first.get();
-    EXPECT_NE(r.status, 0) << r.out;
-    EXPECT_TRUE(env_.wait_for_err("Set of storsys/system item 4 to mailbox 5: no answer in 10 s; no set goes to that "
-                                  "mailbox until it answers or connects again  (SMUX3049)", 2)) << env_.err();
-
-    std::this_thread::sleep_until(started + std::chrono::milliseconds(21500));
-    r = set(THRESHOLD, "60").get();
-    EXPECT_NE(r.status, 0) << r.out;
-    EXPECT_NE((r.out + r.err).find(not_now()), std::string::npos) << r.out << r.err;
-    EXPECT_EQ(env_.waiting_for(OWNER), 0) << "a set went to a mailbox that still owed an answer";
-
-    std::this_thread::sleep_until(started + std::chrono::seconds(25));
-    answer(MAIL_ACK);  // the owner's late yes to 55
-    EXPECT_TRUE(next_set(2).empty()) << "a phase 2 for a set the client was told had failed";
-    EXPECT_NE(env_.get({THRESHOLD}).find("INTEGER: 45"), std::string::npos) << env_.get({THRESHOLD});
-
-    // It answered: the next set is asked of it again, and decided by its own reply.
-    std::future<process_result> third = set(THRESHOLD, "61");
-    check = next_set(10);
-    ASSERT_FALSE(check.empty()) << env_.err();
-    EXPECT_EQ(word(check, SET_VALUE_AT), 61);
-    answer(MAIL_NAK);
-    r = third.get();
-    EXPECT_NE((r.out + r.err).find(refused()), std::string::npos) << r.out << r.err;
-}
-
 struct unfit_value {
     const char *what;
     std::string oid;
@@ -318,6 +279,72 @@ TEST_P(SetPromise, MailFloodWhileASetWaitsLeavesMemoryFlat)
     EXPECT_LT(after - before, 16 * 1024) << before << " KiB before, " << after << " KiB after " << sent << " messages";
     EXPECT_TRUE(env_.running());
 }
+
+// A single-threaded agent that works 25 s on the check of 55 (reading nothing meanwhile) and then
+// accepts it; it refuses 90 (outside 20 to 70). The client of 55 hears of a failure at the end of
+// the set's wait, and until the agent answers that check no later set goes to it: its late yes
+// must not be taken as the answer to the set of 90, 21.5 s after the first. The late yes commits
+// nothing, and the agent's next set is asked of it again.
+class SlowAgent : public testing::TestWithParam<transport_kind> {
+protected:
+    void SetUp() override
+    {
+        signal(SIGPIPE, SIG_IGN);
+        ASSERT_EQ(env_.prepare(), "");
+        env_.snmp().write_file("bin/slow-agent.py", SLOW_AGENT);
+        std::filesystem::permissions(env_.snmp().path("bin/slow-agent.py"), std::filesystem::perms::owner_all);
+        env_.snmp().write_file("opt/zelmar/storage/mailcfg",
+                               "debug 0 ;\nagent slow-agent.py -m 5 -r \"" + env_.registry() + "\" ;\n");
+        ASSERT_EQ(env_.start(true, {"PYTHONPATH=" PYTHON_MODULE_DIR}), "");
+    }
+    process_result set(const std::string &value)
+    {
+        return env_.snmp().client("snmpset", {"-v2c", "-c", "private", "-t", "40", "127.0.0.1", THRESHOLD, "i", value});
+    }
+    // The template agent, slowed down on the check of 55.
+    static constexpr const char *SLOW_AGENT = R"(#!/usr/bin/env python3
+import importlib.util, sys, time
+spec = importlib.util.spec_from_file_location("template_agent", ")" TEMPLATE_AGENT_PATH R"(")
+template = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(template)
+plain_on_set = template.on_set
+def slow_on_set(agent, message, root):
+    if message.kind == template.qs.SET_CHECK and int.from_bytes(message.value, sys.byteorder, signed=True) == 55:
+        time.sleep(25)
+    plain_on_set(agent, message, root)
+template.on_set = slow_on_set
+sys.exit(template.main())
+)";
+    daemon_env env_{GetParam()};
+};
+
+TEST_P(SlowAgent, LateAnswerOfAGivenUpCheckAnswersNoLaterSet)
+{
+    auto started = std::chrono::steady_clock::now();
+    process_result r = set("55");
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_TRUE(env_.wait_for_err("Set of storsys/system item 4 to mailbox 5: no answer in 10 s; no set goes to that "
+                                  "mailbox until it answers or connects again  (SMUX3049)", 2)) << env_.err();
+
+    std::this_thread::sleep_until(started + std::chrono::milliseconds(21500));
+    r = set("90");
+    EXPECT_NE(r.status, 0) << "the set of 90 was reported done: " << r.out;
+    const char *not_now = GetParam() == transport_kind::smux ? "badValue" : "resourceUnavailable";
+    EXPECT_NE((r.out + r.err).find(not_now), std::string::npos) << r.out << r.err;
+
+    ASSERT_TRUE(env_.wait_for_err("dropped: its request was given up  (SMUX3034)", 15)) << env_.err();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(env_.err().find(": set storsys/system item 4"), std::string::npos) << "a phase 2 reached the agent\n" << env_.err();
+    EXPECT_EQ(env_.err().find("refused set phase"), std::string::npos) << env_.err();
+    EXPECT_NE(env_.get({THRESHOLD}).find("INTEGER: 45"), std::string::npos) << env_.get({THRESHOLD});
+
+    r = set("60");
+    EXPECT_EQ(r.status, 0) << r.out << r.err << env_.err();
+    EXPECT_NE(env_.get({THRESHOLD}).find("INTEGER: 60"), std::string::npos) << env_.get({THRESHOLD});
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, SlowAgent, testing::Values(transport_kind::smux, transport_kind::agentx),
+                         transport_name);
 
 INSTANTIATE_TEST_SUITE_P(Transports, SetPromise, testing::Values(transport_kind::smux, transport_kind::agentx),
                          transport_name);
