@@ -289,10 +289,13 @@ void set_forwarder::commit()
     tick();
 }
 
-void set_forwarder::phase2_ended(const owed_set &set, commit_outcome outcome)
+void set_forwarder::phase2_ended(owed_set &set, commit_outcome outcome)
 {
+    // An earlier commit's, whose answer went to the master already, or one counted before (its
+    // wait ran out, and now its late answer came).
     if (set.commit != commit_serial_ || commit_open_ == 0)
-        return;  // an earlier commit's, whose answer went to the master already
+        return;
+    set.commit = 0;
     commit_open_--;
     // A refusal is the more definite news: it wins over an owner that did not answer.
     if (outcome == commit_outcome::refused || (outcome == commit_outcome::unanswered && commit_worst_ == commit_outcome::done))

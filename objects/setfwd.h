@@ -122,7 +122,7 @@ private:
     };
     struct owed_set {
         set_message message;
-        unsigned long commit;  // the commit it belongs to
+        unsigned long commit;  // the commit it belongs to; 0 once counted in that commit's outcome
     };
     struct owner_line {
         std::deque<owed_set> owed;
@@ -135,7 +135,7 @@ private:
     };
 
     bool sendable(const owner_line &line) const;
-    void phase2_ended(const owed_set &set, commit_outcome outcome);
+    void phase2_ended(owed_set &set, commit_outcome outcome);
     void report_unanswered(const char *what, long long waited_ms, const char *after) const;
     void send_owed(int32_t owner, owner_line &line, long long now);
     void send_phase1(owner_line &line, long long now);

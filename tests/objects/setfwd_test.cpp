@@ -463,6 +463,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommitOutcome,
                                          commit_case{"unanswered", NO_REPLY, commit_outcome::unanswered}),
                          case_name);
 
+// A phase 2 whose wait ran out counts once as unanswered: its late answer does not count it again,
+// so the commit stays pending until its next phase 2 was answered too.
+TEST_F(SetForwarding, LateAnswerOfAPhaseTwoIsCountedOnce)
+{
+    set_reply_wait_ms_seam = 300;
+    {
+        agent_thread agent(queue_id, AGENT, {MAIL_ACK, MAIL_ACK});
+        ASSERT_EQ(set(LABEL, octets("a")), set_outcome::accepted);
+        ASSERT_EQ(set(RAW, octets("bbbb")), set_outcome::accepted);
+        agent.stop();
+    }
+    testing::internal::CaptureStderr();
+    set_engine.commit();
+    EXPECT_TRUE(drive([] { return !set_engine.waiting(); }));  // the first phase 2 ran out
+    EXPECT_EQ(set_engine.committed(), commit_outcome::pending);
+    mail_message first;
+    ASSERT_GT(msgrcv(queue_id, &first, sizeof first.text, AGENT, IPC_NOWAIT), 0);  // read late
+    set_reply_wait_ms_seam = 5000;
+    reply_from(AGENT, MAIL_ACK);
+    EXPECT_TRUE(drive([] { return set_engine.owed(AGENT) == 1; }));
+    EXPECT_EQ(set_engine.committed(), commit_outcome::pending) << "the second phase 2 is not answered yet";
+    agent_thread agent(queue_id, AGENT, {MAIL_ACK});
+    EXPECT_TRUE(drive([] { return set_engine.committed() != commit_outcome::pending; }));
+    EXPECT_EQ(set_engine.committed(), commit_outcome::unanswered);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(agent.stop().size(), 1u);
+}
+
 TEST_F(SetForwarding, CommitOfNothingIsDone)
 {
     set_engine.commit();
