@@ -109,12 +109,18 @@ void lost(const char *why)
     session_over();
 }
 
-// The master stopped answering: it hears why (RFC 2741 6.2.2, timeouts) before the session ends.
-void close_for_timeouts(const char *why)
+// The master hears why the session ends (RFC 2741 6.2.2); a send that fails changes nothing then.
+void send_close(uint8_t reason)
 {
     agentx_writer out;
-    agentx_encode_close(out, next_ids(), AGENTX_CLOSE_TIMEOUTS);
+    agentx_encode_close(out, next_ids(), reason);
     agentx_send(out);
+}
+
+// The master stopped answering.
+void close_for_timeouts(const char *why)
+{
+    send_close(AGENTX_CLOSE_TIMEOUTS);
     lost(why);
 }
 
@@ -592,9 +598,7 @@ std::string agentx_session_address()
 
 void agentx_session_give_up()
 {
-    agentx_writer out;
-    agentx_encode_close(out, next_ids(), AGENTX_CLOSE_SHUTDOWN);
-    agentx_send(out);
+    send_close(AGENTX_CLOSE_SHUTDOWN);
     session_over();
 }
 
@@ -672,9 +676,7 @@ void watch_answers()
         snprintf(what, sizeof what, "registration of %s", current_group != nullptr && current_group->name != nullptr ? current_group->name : "a group");
     log_printf(stderr, "%s: AgentX %s not answered within %d s; closing the session  (SMUX4048)\n", PROGRAM_NAME, what,
                AGENTX_ANSWER_WAIT_SECONDS);
-    agentx_writer out;
-    agentx_encode_close(out, next_ids(), AGENTX_CLOSE_TIMEOUTS);
-    agentx_send(out);
+    send_close(AGENTX_CLOSE_TIMEOUTS);
     session_over();
 }
 
@@ -706,9 +708,7 @@ void agentx_session_shutdown()
             if (agentx_send(out) != 0)
                 break;
         }
-        agentx_writer out;
-        agentx_encode_close(out, next_ids(), AGENTX_CLOSE_SHUTDOWN);
-        agentx_send(out);
+        send_close(AGENTX_CLOSE_SHUTDOWN);
     }
     agentx_disconnect();
     master_fd = -1;
