@@ -13,6 +13,7 @@
 #include <csignal>
 #include <future>
 #include <memory>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -516,6 +517,29 @@ TEST_F(AgentxWhileASetWaits, PingAnsweredNotOpenEndsTheSession)
     master.answer(ping, AGENTX_NOT_OPEN);
     EXPECT_TRUE(env_.wait_for_err("AgentX session lost", 5)) << env_.err();
     open_session(master);
+}
+
+// A tcp: master that neither accepts nor refuses a connect (its accept queue is full, so the
+// kernel drops the daemon's SYN) is given up after 5 s, not after the kernel's two minutes: the
+// outage is logged, and the master tried again after the back-off.
+TEST_F(AgentxWhileASetWaits, TcpConnectThatHangsIsGivenUp)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(7705);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto *any = reinterpret_cast<sockaddr *>(&address);
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(bind(listener, any, sizeof address), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(filler, any, sizeof address), 0);  // takes the queue's one place, never accepted
+
+    ASSERT_EQ(env_.start(false, {"QUORVELSMUXD_AGENTX=tcp:127.0.0.1:7705"}), "");
+    EXPECT_TRUE(env_.wait_for_err("connect to tcp:127.0.0.1:7705: Connection timed out]  (SMUX4040)", 15)) << env_.err();
+    EXPECT_TRUE(env_.running());
+    close(filler);
+    close(listener);
 }
 
 // A master that says nothing for 30 seconds is pinged; one that does not answer the Ping within 15
